@@ -1,0 +1,179 @@
+// The program driven through pipes, as a user at a terminal drives it, and
+// with standard output broken in each way POSIX allows.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "local_program.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A guard against a hung program, not a measure of speed.
+constexpr int kPatienceMs = 20000;
+
+// salam with its standard input on a pipe we write to. Its standard output
+// goes to a pipe we read, or wherever the test arranges.
+class Salam {
+ public:
+  // output: the descriptor to hand over as standard output, -1 for a pipe
+  // of ours, or -2 for a closed standard output.
+  explicit Salam(int output = -1) {
+    int in[2];
+    int out[2] = {-1, -1};
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (output == -1) {
+      EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else if (output == -2) {
+      posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, output, 1);
+    }
+    const std::string program = LocalProgram("salam");
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    input_ = in[1];
+    if (out[1] >= 0) {
+      close(out[1]);
+    }
+    output_ = out[0];
+  }
+  ~Salam() {
+    if (input_ >= 0) {
+      close(input_);
+    }
+    if (output_ >= 0) {
+      close(output_);
+    }
+    if (pid_ > 0 && !exit_status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Salam(const Salam&) = delete;
+  Salam& operator=(const Salam&) = delete;
+
+  void Type(const std::string& text) const {
+    // A program that died early must fail the test, not kill it.
+    signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // Reads what the program has written until `size` bytes have come.
+  std::string Read(std::size_t size) const {
+    std::string text;
+    char buffer[64];
+    pollfd ready{output_, POLLIN, 0};
+    while (text.size() < size && poll(&ready, 1, kPatienceMs) == 1) {
+      const ssize_t got = read(output_, buffer, sizeof(buffer));
+      if (got <= 0) {
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+  // The wait status once the program has ended, with our end of its input
+  // still open; nothing if it is still running after `patience`.
+  std::optional<int> Ended(std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    do {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = status;
+        return status;
+      }
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
+
+  bool EndedWithStatusZero() {
+    const std::optional<int> status = Ended(std::chrono::milliseconds(kPatienceMs));
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::optional<int> exit_status_;
+};
+
+TEST(GreetingInteractiveTest, GreetingIsReadableBeforeAnyInput) {
+  Salam salam;
+  EXPECT_EQ(salam.Read(12), "Salam dunya\n");
+  EXPECT_FALSE(salam.Ended(50ms));
+}
+
+TEST(GreetingInteractiveTest, BlankLinesKeepItWaiting) {
+  Salam salam;
+  ASSERT_EQ(salam.Read(12), "Salam dunya\n");
+  salam.Type("\n   \n\t\t\n \t \n");
+  EXPECT_FALSE(salam.Ended(200ms));
+  salam.Type("7\n");
+  EXPECT_TRUE(salam.EndedWithStatusZero());
+}
+
+class EndingInputTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EndingInputTest, EndsWithoutWaitingForEndOfInput) {
+  Salam salam;
+  salam.Type(GetParam());
+  EXPECT_TRUE(salam.EndedWithStatusZero());
+  EXPECT_EQ(salam.Read(100), "Salam dunya\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstWord, EndingInputTest,
+                         ::testing::Values("42\n", "-7\n", "12abc\n", "abc\n", "x", "99999999999\n"));
+
+// Each way the greeting can fail to go out; the program must still wait for
+// its number and then end with status 0.
+enum class BrokenOutput { kClosed, kFullDevice, kPipeWithoutReader };
+
+class BrokenOutputTest : public ::testing::TestWithParam<BrokenOutput> {};
+
+TEST_P(BrokenOutputTest, StillReadsAndEndsWithStatusZero) {
+  int output = -2;
+  int unread[2] = {-1, -1};
+  if (GetParam() == BrokenOutput::kFullDevice) {
+    output = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  } else if (GetParam() == BrokenOutput::kPipeWithoutReader) {
+    ASSERT_EQ(pipe2(unread, O_CLOEXEC), 0);
+    close(unread[0]);
+    output = unread[1];
+  }
+  Salam salam(output);
+  if (output >= 0) {
+    close(output);
+  }
+  EXPECT_FALSE(salam.Ended(200ms)) << "it must wait for its number";
+  salam.Type("42\n");
+  EXPECT_TRUE(salam.EndedWithStatusZero());
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, BrokenOutputTest,
+                         ::testing::Values(BrokenOutput::kClosed, BrokenOutput::kFullDevice,
+                                           BrokenOutput::kPipeWithoutReader));
+
+}  // namespace

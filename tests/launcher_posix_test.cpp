@@ -1,0 +1,177 @@
+// What the stand-in promises beyond the launcher's own contract: process
+// hygiene, signal hand-over, program lookup and its error codes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "launcher_fixture.h"
+
+namespace {
+
+bool HasUnreapedChild() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+TEST_F(LauncherTest, LeavesNoZombie) {
+  RunChild(u"exit 0");
+  EXPECT_FALSE(HasUnreapedChild());
+}
+
+TEST_F(LauncherTest, ChildKilledBySignalLeavesTheCallerWorking) {
+  const Outcome outcome = RunChild(u"abort");
+  EXPECT_EQ(outcome.printed, "");
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_FALSE(HasUnreapedChild());
+}
+
+TEST_F(LauncherTest, ChildInheritsNoDescriptorBeyondTheStandardStreams) {
+  const int plain = open("/dev/null", O_RDONLY);
+  const int close_on_exec = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(plain, 0);
+  ASSERT_GE(close_on_exec, 0);
+  RunChild(u"fds");
+  close(plain);
+  close(close_on_exec);
+  EXPECT_EQ(Report(), "");
+}
+
+TEST_F(LauncherTest, ChildGetsDefaultPipeSignalsButKeepsOtherDispositionsAndMask) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_pipe {}, old_hup {};
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigaction(SIGHUP, &ignore, &old_hup);
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+
+  RunChild(u"signals");
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  EXPECT_EQ(Report(),
+            "SIGPIPE default unblocked\n"
+            "SIGXFSZ default unblocked\n"
+            "SIGHUP ignored unblocked\n"
+            "SIGUSR1 default blocked\n");
+}
+
+TEST_F(LauncherTest, ChildGetsTheCallersEnvironment) {
+  setenv("LAUNCHER_TEST_VALUE", "from the caller", 1);
+  RunChild(u"env LAUNCHER_TEST_VALUE");
+  unsetenv("LAUNCHER_TEST_VALUE");
+  EXPECT_EQ(Report(), "from the caller");
+}
+
+void OnAlarm(int /*signal*/) {}
+
+TEST_F(LauncherTest, WaitSurvivesInterruptingSignals) {
+  struct sigaction alarm {}, old_alarm {};
+  alarm.sa_handler = OnAlarm;  // no SA_RESTART: the wait sees EINTR
+  sigaction(SIGALRM, &alarm, &old_alarm);
+  itimerval every_20ms{{0, 20000}, {0, 20000}}, stop{};
+  setitimer(ITIMER_REAL, &every_20ms, nullptr);
+
+  const Outcome outcome = RunChild(u"sleep 200");
+
+  setitimer(ITIMER_REAL, &stop, nullptr);
+  sigaction(SIGALRM, &old_alarm, nullptr);
+  EXPECT_EQ(outcome.printed, "");
+  EXPECT_EQ(Report(), "done\n");
+  EXPECT_FALSE(HasUnreapedChild());
+}
+
+// Sets PATH for the length of a test.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    const char* old = std::getenv("PATH");
+    had_ = old != nullptr;
+    old_ = had_ ? old : "";
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (had_) {
+      setenv("PATH", old_.c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+  }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+TEST_F(LauncherTest, BareNameIsFoundOnPath) {
+  const ScopedPath path("/nonexistent:" + std::filesystem::current_path().string());
+  const Outcome outcome =
+      Run({u"launcher", u"test_child \"" + report_path().u16string() + u"\" exit 0"});
+  EXPECT_EQ(outcome.printed, "");
+  EXPECT_EQ(Report(), "ran\n");
+}
+
+TEST_F(LauncherTest, BareNameIsNotLookedUpInTheCurrentDirectory) {
+  const ScopedPath path("/nonexistent");
+  const Outcome outcome = Run({u"launcher", u"test_child x exit 0"});
+  EXPECT_EQ(outcome.printed, "CreateProcess failed (2).\n");
+}
+
+// Files that cannot be started, each with the Windows code for its failure.
+class UnstartableFileTest : public LauncherTest {
+ protected:
+  std::u16string Make(const char* name, const char* content, std::filesystem::perms perms) {
+    const std::filesystem::path path = dir() / name;
+    std::ofstream(path) << content;
+    std::filesystem::permissions(path, perms);
+    return path.u16string();
+  }
+};
+
+TEST_F(UnstartableFileTest, ReportsTheWindowsCodeForEachFailure) {
+  using std::filesystem::perms;
+  const struct {
+    std::u16string command_line;
+    const char* printed;
+  } cases[] = {
+      {Make("not-executable", "#!/bin/sh\n", perms::owner_read), "CreateProcess failed (5).\n"},
+      {dir().u16string(), "CreateProcess failed (5).\n"},
+      {Make("no-format", "just text\n", perms::owner_all), "CreateProcess failed (193).\n"},
+      {Make("a-file", "", perms::owner_all) + u"/below", "CreateProcess failed (3).\n"},
+      {u"/" + std::u16string(5000, u'x'), "CreateProcess failed (206).\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run({u"launcher", c.command_line}).printed, c.printed);
+  }
+}
+
+TEST_F(LauncherTest, RefusesACommandLineWithALoneSurrogate) {
+  const Outcome outcome = RunChild(u"args a\xD800z");
+  EXPECT_EQ(outcome.printed, "CreateProcess failed (1113).\n");
+  EXPECT_FALSE(std::filesystem::exists(report_path()));
+}
+
+TEST_F(LauncherTest, UsageLineShowsTheNameAsUtf8) {
+  EXPECT_EQ(Run({u"l\u00e4ufer-\u65e5\U0001F600"}).printed,
+            "Usage: l\u00e4ufer-\u65e5\U0001F600 [cmdline]\n");
+  EXPECT_EQ(Run({u"bad\xDC00name"}).printed, "Usage: bad\uFFFDname [cmdline]\n");
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// RunCommandLine over the platform's process calls: the real ones on Windows,
+// the stand-in elsewhere. The same expectations hold for both.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "launcher_fixture.h"
+#include "open_handles.h"
+
+namespace {
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::u16string> args;
+  std::string printed;
+};
+
+class UsageTest : public LauncherTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageTest, PrintsUsageAndStartsNothing) {
+  const Outcome outcome = Run(GetParam().args);
+  EXPECT_EQ(outcome.printed, GetParam().printed);
+  EXPECT_EQ(outcome.result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentCount, UsageTest,
+    ::testing::Values(
+        UsageCase{"NoArgument", {u"launcher"}, "Usage: launcher [cmdline]\n"},
+        // Several words are not joined into a command line; they must come quoted as one.
+        UsageCase{"TwoArguments", {u"launcher", u"a", u"b"}, "Usage: launcher [cmdline]\n"},
+        UsageCase{"ManyArguments",
+                  {u"C:\\tools\\run me.exe", u"x", u"y", u"z"},
+                  "Usage: C:\\tools\\run me.exe [cmdline]\n"},
+        UsageCase{"EmptyName", {u""}, "Usage:  [cmdline]\n"}),
+    CaseName());
+
+TEST_F(LauncherTest, NoArgumentVectorAtAllPrintsUsageWithEmptyName) {
+  WCHAR* argv[] = {nullptr};
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(RunCommandLine(0, argv), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Usage:  [cmdline]\n");
+}
+
+struct FailureCase {
+  const char* name;
+  std::u16string command_line;
+  std::string printed;
+};
+
+class StartFailureTest : public LauncherTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StartFailureTest, PrintsTheSystemErrorCode) {
+  const Outcome outcome = Run({u"launcher", GetParam().command_line});
+  EXPECT_EQ(outcome.printed, GetParam().printed);
+  EXPECT_EQ(outcome.result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, StartFailureTest,
+    ::testing::Values(
+        FailureCase{"MissingBareName", u"no-such-program-4711 --flag",
+                    "CreateProcess failed (2).\n"},
+        FailureCase{"MissingPath", u"./no-such-program-4711.exe", "CreateProcess failed (2).\n"},
+        FailureCase{"EmptyCommandLine", u"", "CreateProcess failed (2).\n"}),
+    CaseName());
+
+TEST_F(LauncherTest, WaitsForTheChildToEnd) {
+  const Outcome outcome = RunChild(u"sleep 300");
+  EXPECT_EQ(outcome.printed, "");
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(Report(), "done\n");
+}
+
+TEST_F(LauncherTest, IgnoresTheChildsFailureStatus) {
+  const Outcome outcome = RunChild(u"exit 3");
+  EXPECT_EQ(outcome.printed, "");
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(Report(), "ran\n");
+}
+
+TEST_F(LauncherTest, ChildClosingItsStandardStreamsLeavesTheCallerWorking) {
+  EXPECT_EQ(RunChild(u"close-stdio").result, 0);
+  EXPECT_EQ(Report(), "done\n");
+  EXPECT_EQ(RunChild(u"exit 0").result, 0);
+  EXPECT_EQ(Report(), "ran\n");
+}
+
+TEST_F(LauncherTest, ClosesBothHandles) {
+  RunChild(u"exit 0");  // let the first launch settle anything allocated once
+  const long before = OpenHandleCount();
+  for (int round = 0; round < 5; ++round) {
+    RunChild(u"exit 0");
+  }
+  EXPECT_EQ(OpenHandleCount(), before);
+}
+
+TEST_F(LauncherTest, GivesTheChildTheCallersCurrentDirectory) {
+  RunChild(u"cwd");
+  EXPECT_EQ(std::filesystem::path(Report()), std::filesystem::current_path());
+}
+
+// The command line after the child's mode word, and the arguments the child
+// must see, one per line.
+struct SplitCase {
+  const char* name;
+  std::u16string arguments;
+  std::string expected;
+};
+
+class SplitTest : public LauncherTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitTest, ChildSeesTheArgumentsTheRulesGive) {
+  const Outcome outcome = RunChild(u"args " + GetParam().arguments);
+  ASSERT_EQ(outcome.printed, "");
+  EXPECT_EQ(Report(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, SplitTest,
+    ::testing::Values(
+        SplitCase{"QuotedBlanks", uR"("a b c" d e)", "a b c\nd\ne\n"},
+        SplitCase{"EscapedQuote", uR"("ab\"c" "\\" d)", "ab\"c\n\\\nd\n"},
+        SplitCase{"BackslashesBeforeOtherCharacters", uR"(a\\\b d"e f"g h)", "a\\\\\\b\nde fg\nh\n"},
+        SplitCase{"OddBackslashesBeforeQuote", uR"(a\\\"b c d)", "a\\\"b\nc\nd\n"},
+        SplitCase{"EvenBackslashesBeforeQuote", uR"(a\\\\"b c" d e)", "a\\\\b c\nd\ne\n"},
+        SplitCase{"EmptyQuotedArgument", uR"(a "" b)", "a\n\nb\n"},
+        SplitCase{"TabsSeparate", u"a\t\tb \t c", "a\nb\nc\n"},
+        SplitCase{"UnclosedQuoteEndsTheLine", uR"(a "b c)", "a\nb c\n"},
+        SplitCase{"TrailingBackslashes", uR"(a\\ b\)", "a\\\\\nb\\\n"},
+        SplitCase{"ShellCharactersAreOrdinary", uR"($HOME;x|y>z * ^a `b` 'c d')",
+                  "$HOME;x|y>z\n*\n^a\n`b`\n'c\nd'\n"},
+        SplitCase{"NonAscii", u"\u00fc \u65e5\u672c \U0001F600", "\u00fc\n\u65e5\u672c\n\U0001F600\n"}),
+    CaseName());
+
+}  // namespace

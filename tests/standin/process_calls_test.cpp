@@ -1,0 +1,131 @@
+// The stand-in's calls outside the launcher's own use: values it refuses,
+// handles it does not know, and the per-thread last error.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "case_name.h"
+#include "process_calls.h"
+
+namespace {
+
+struct Call {
+  const char* name;
+  std::function<BOOL(WCHAR*, STARTUPINFOW*, PROCESS_INFORMATION*)> call;
+};
+
+class RefusedArgumentTest : public ::testing::TestWithParam<Call> {};
+
+TEST_P(RefusedArgumentTest, FailsWithInvalidParameterAndStartsNothing) {
+  std::u16string line = u"/bin/true";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  EXPECT_EQ(GetParam().call(line.data(), &si, &pi), FALSE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(pi.hProcess, nullptr);
+}
+
+int some_value = 0;
+const WCHAR kName[] = u"/bin/true";
+
+INSTANTIATE_TEST_SUITE_P(
+    CreateProcessW, RefusedArgumentTest,
+    ::testing::Values(
+        Call{"ApplicationName",
+             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+               return CreateProcessW(kName, l, nullptr, nullptr, FALSE, 0, nullptr, nullptr, s, p);
+             }},
+        Call{"NullCommandLine",
+             [](WCHAR*, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+               return CreateProcessW(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                     nullptr, s, p);
+             }},
+        Call{"InheritHandles",
+             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+               return CreateProcessW(nullptr, l, nullptr, nullptr, TRUE, 0, nullptr, nullptr, s, p);
+             }},
+        Call{"CreationFlags",
+             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0x10, nullptr, nullptr, s,
+                                     p);
+             }},
+        Call{"Environment",
+             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, &some_value, nullptr,
+                                     s, p);
+             }},
+        Call{"CurrentDirectory",
+             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr, u"/", s, p);
+             }},
+        Call{"StartupInfoSize",
+             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+               s->cb = 0;
+               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr, nullptr, s, p);
+             }},
+        Call{"StartupOptions",
+             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+               s->dwFlags = 0x100;
+               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr, nullptr, s, p);
+             }},
+        Call{"NoStartupInfo",
+             [](WCHAR* l, STARTUPINFOW*, PROCESS_INFORMATION* p) {
+               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                     nullptr, p);
+             }},
+        Call{"NoProcessInformation",
+             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION*) {
+               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr, nullptr, s,
+                                     nullptr);
+             }}),
+    CaseName());
+
+HANDLE FakeHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+TEST(HandleTest, UnknownHandlesFailWithInvalidHandle) {
+  // Null, the standard streams, a descriptor never opened, a pointer-sized value.
+  for (const std::intptr_t value : {0L, 1L, 2L, 999999L, -1L, 1L << 40}) {
+    EXPECT_EQ(CloseHandle(FakeHandle(value)), FALSE) << value;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << value;
+    EXPECT_EQ(WaitForSingleObject(FakeHandle(value), INFINITE), WAIT_FAILED) << value;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << value;
+  }
+}
+
+TEST(HandleTest, ProcessHandlesWorkOnceEach) {
+  std::u16string line = u"/bin/true";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_NE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &si, &pi),
+            FALSE);
+  EXPECT_NE(pi.hProcess, pi.hThread);
+  EXPECT_NE(pi.dwProcessId, 0U);
+  // Either handle may be waited on, in any order, as often as wanted.
+  EXPECT_EQ(WaitForSingleObject(pi.hThread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_NE(CloseHandle(pi.hProcess), FALSE);
+  EXPECT_NE(CloseHandle(pi.hThread), FALSE);
+  EXPECT_EQ(CloseHandle(pi.hProcess), FALSE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(LastErrorTest, IsKeptPerThread) {
+  CloseHandle(nullptr);
+  ASSERT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  std::thread([] {
+    EXPECT_EQ(GetLastError(), 0U);
+    WaitForSingleObject(nullptr, 5);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }).join();
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher.h"
+#include "local_program.h"
+#include "wide_args.h"
+
+// Runs RunCommandLine as a caller would and gives back what it printed, with
+// a private report file for the test child to answer in.
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    dir_ = std::filesystem::temp_directory_path() / ("launcher-test-" + std::to_string(seed()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  struct Outcome {
+    int result;
+    std::string printed;
+  };
+
+  static Outcome Run(const std::vector<std::u16string>& args) {
+    WideArgs argv(args);
+    ::testing::internal::CaptureStdout();
+    const int result = RunCommandLine(argv.count(), argv.data());
+    return {result, ::testing::internal::GetCapturedStdout()};
+  }
+
+  // Runs the test child with MODE and its arguments, quoted as given.
+  Outcome RunChild(std::u16string_view mode_and_args) {
+    std::u16string line = u"\"" + ToUtf16(LocalProgram("test_child")) + u"\" \"" +
+                          report_path().u16string() + u"\" ";
+    line += mode_and_args;
+    return Run({u"launcher", line});
+  }
+
+  std::filesystem::path report_path() const { return dir_ / "report.txt"; }
+
+  std::string Report() const {
+    std::ifstream file(report_path(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  static std::u16string ToUtf16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+
+ private:
+  std::filesystem::path dir_;
+};
