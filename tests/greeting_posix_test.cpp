@@ -46,9 +46,18 @@ class Salam {
     } else {
       posix_spawn_file_actions_adddup2(&actions, output, 1);
     }
+    // The program starts with SIGPIPE at its default, whatever this test ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     const std::string program = LocalProgram("salam");
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     input_ = in[1];
@@ -96,6 +105,9 @@ class Salam {
   // The wait status once the program has ended, with our end of its input
   // still open; nothing if it is still running after `patience`.
   std::optional<int> Ended(std::chrono::milliseconds patience) {
+    if (exit_status_) {
+      return exit_status_;
+    }
     const auto deadline = std::chrono::steady_clock::now() + patience;
     do {
       int status = 0;
