@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,10 @@ TEST_F(LauncherTest, ChildClosingItsStandardStreamsLeavesTheCallerWorking) {
 
 TEST_F(LauncherTest, ClosesBothHandles) {
   RunChild(u"exit 0");  // let the first launch settle anything allocated once
-  const long before = OpenHandleCount();
+  const std::optional<long> before = OpenHandleCount();
+  if (!before) {
+    GTEST_SKIP() << "known platform difference: this system keeps no handle count";
+  }
   for (int round = 0; round < 5; ++round) {
     RunChild(u"exit 0");
   }
@@ -127,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"BackslashesBeforeOtherCharacters", uR"(a\\\b d"e f"g h)", "a\\\\\\b\nde fg\nh\n"},
         SplitCase{"OddBackslashesBeforeQuote", uR"(a\\\"b c d)", "a\\\"b\nc\nd\n"},
         SplitCase{"EvenBackslashesBeforeQuote", uR"(a\\\\"b c" d e)", "a\\\\b c\nd\ne\n"},
+        SplitCase{"DoubledQuoteInsideQuotes", uR"("a""b c" d)", "a\"b c\nd\n"},
         SplitCase{"EmptyQuotedArgument", uR"(a "" b)", "a\n\nb\n"},
         SplitCase{"TabsSeparate", u"a\t\tb \t c", "a\nb\nc\n"},
         SplitCase{"UnclosedQuoteEndsTheLine", uR"(a "b c)", "a\nb c\n"},

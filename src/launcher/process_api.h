@@ -11,6 +11,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#ifndef _WIN64
+static_assert(sizeof(STARTUPINFOW) == 68, "the 32-bit layout of the start-up record");
+#endif
 #else
 #include "posix/process_calls.h"
 #endif

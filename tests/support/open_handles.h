@@ -1,4 +1,7 @@
 #pragma once
 
-// How many handles (on POSIX, descriptors) the process holds open now.
-long OpenHandleCount();
+#include <optional>
+
+// How many handles (on POSIX, descriptors) the process holds open now, or
+// nothing where the platform does not keep count (Wine reports 0 always).
+std::optional<long> OpenHandleCount();
