@@ -160,7 +160,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   // Waiting reaps the child, so no zombie is left behind. Both handles name
   // the same process, so a wait on the second finds it already reaped.
   siginfo_t info{};
-  if (fd < 0 || (TEMP_FAILURE_RETRY(waitid(P_PIDFD, fd, &info, WEXITED)) < 0 && errno != ECHILD)) {
+  if (fd < 0 || (TEMP_FAILURE_RETRY(waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED)) < 0 && errno != ECHILD)) {
     last_error = ERROR_INVALID_HANDLE;
     return WAIT_FAILED;
   }
