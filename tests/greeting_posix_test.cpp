@@ -1,8 +1,7 @@
 // The program driven through pipes, as a user at a terminal drives it, and
 // with standard output broken in each way POSIX allows.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -157,7 +156,8 @@ TEST_P(EndingInputTest, EndsWithoutWaitingForEndOfInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstWord, EndingInputTest,
-                         ::testing::Values("42\n", "-7\n", "12abc\n", "abc\n", "x", "99999999999\n"));
+                         ::testing::Values("42\n", "-7\n", "12abc\n", "abc\n", "x",
+                                           "99999999999\n"));
 
 // Each way the greeting can fail to go out; the program must still wait for
 // its number and then end with status 0.

@@ -44,8 +44,7 @@ class GreetingTest : public ::testing::TestWithParam<InputCase> {
   int Run(const std::string& input, const std::string& arguments) {
     std::ofstream(dir_ / "in", std::ios::binary) << input;
     const std::string command = LocalProgram("salam") + " " + arguments + " < \"" +
-                                (dir_ / "in").string() + "\" > \"" + (dir_ / "out").string() +
-                                "\"";
+                                (dir_ / "in").string() + "\" > \"" + (dir_ / "out").string() + "\"";
     const int status = std::system(command.c_str());
 #ifdef _WIN32
     return status;
@@ -71,17 +70,12 @@ TEST_P(GreetingTest, WritesOnlyTheGreetingAndEndsWithStatusZero) {
 INSTANTIATE_TEST_SUITE_P(
     Input, GreetingTest,
     ::testing::Values(
-        InputCase{"Number", "42\n", ""},
-        InputCase{"NegativeNumber", "-7\n", ""},
-        InputCase{"BlankLinesFirst", "\n   \n\t \t\n42\n", ""},
-        InputCase{"Letters", "abc\n", ""},
-        InputCase{"DigitsThenLetters", "12abc\n", ""},
-        InputCase{"BeyondInt32", "2147483648\n", ""},
+        InputCase{"Number", "42\n", ""}, InputCase{"NegativeNumber", "-7\n", ""},
+        InputCase{"BlankLinesFirst", "\n   \n\t \t\n42\n", ""}, InputCase{"Letters", "abc\n", ""},
+        InputCase{"DigitsThenLetters", "12abc\n", ""}, InputCase{"BeyondInt32", "2147483648\n", ""},
         InputCase{"BelowInt32", "-2147483649\n", ""},
-        InputCase{"Int32Limits", "2147483647 -2147483648\n", ""},
-        InputCase{"NoLineEnd", "5", ""},
-        InputCase{"Empty", "", ""},
-        InputCase{"OnlyBlanks", " \t\n\n", ""},
+        InputCase{"Int32Limits", "2147483647 -2147483648\n", ""}, InputCase{"NoLineEnd", "5", ""},
+        InputCase{"Empty", "", ""}, InputCase{"OnlyBlanks", " \t\n\n", ""},
         InputCase{"ThousandsOfDigits", std::string(5000, '9') + "\n", ""},
         InputCase{"BinaryBytes", std::string("\0\x01\xff\x80 7\n", 8), ""},
         InputCase{"ArgumentsIgnored", "42\n", "--help /? extra words"}),

@@ -1,8 +1,7 @@
 // What the stand-in promises beyond the launcher's own contract: process
 // hygiene, signal hand-over, program lookup and its error codes.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -51,7 +50,8 @@ TEST_F(LauncherTest, ChildInheritsNoDescriptorBeyondTheStandardStreams) {
 TEST_F(LauncherTest, ChildGetsDefaultPipeSignalsButKeepsOtherDispositionsAndMask) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old_pipe {}, old_hup {};
+  struct sigaction old_pipe {
+  }, old_hup{};
   sigaction(SIGPIPE, &ignore, &old_pipe);
   sigaction(SIGHUP, &ignore, &old_hup);
   sigset_t usr1, old_mask;
@@ -81,7 +81,8 @@ TEST_F(LauncherTest, ChildGetsTheCallersEnvironment) {
 void OnAlarm(int /*signal*/) {}
 
 TEST_F(LauncherTest, WaitSurvivesInterruptingSignals) {
-  struct sigaction alarm {}, old_alarm {};
+  struct sigaction alarm {
+  }, old_alarm{};
   alarm.sa_handler = OnAlarm;  // no SA_RESTART: the wait sees EINTR
   sigaction(SIGALRM, &alarm, &old_alarm);
   itimerval every_20ms{{0, 20000}, {0, 20000}}, stop{};

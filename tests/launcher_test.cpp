@@ -62,11 +62,11 @@ TEST_P(StartFailureTest, PrintsTheSystemErrorCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Start, StartFailureTest,
-    ::testing::Values(
-        FailureCase{"MissingBareName", u"no-such-program-4711 --flag",
-                    "CreateProcess failed (2).\n"},
-        FailureCase{"MissingPath", u"./no-such-program-4711.exe", "CreateProcess failed (2).\n"},
-        FailureCase{"EmptyCommandLine", u"", "CreateProcess failed (2).\n"}),
+    ::testing::Values(FailureCase{"MissingBareName", u"no-such-program-4711 --flag",
+                                  "CreateProcess failed (2).\n"},
+                      FailureCase{"MissingPath", u"./no-such-program-4711.exe",
+                                  "CreateProcess failed (2).\n"},
+                      FailureCase{"EmptyCommandLine", u"", "CreateProcess failed (2).\n"}),
     CaseName());
 
 TEST_F(LauncherTest, WaitsForTheChildToEnd) {
@@ -125,20 +125,22 @@ TEST_P(SplitTest, ChildSeesTheArgumentsTheRulesGive) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, SplitTest,
-    ::testing::Values(
-        SplitCase{"QuotedBlanks", uR"("a b c" d e)", "a b c\nd\ne\n"},
-        SplitCase{"EscapedQuote", uR"("ab\"c" "\\" d)", "ab\"c\n\\\nd\n"},
-        SplitCase{"BackslashesBeforeOtherCharacters", uR"(a\\\b d"e f"g h)", "a\\\\\\b\nde fg\nh\n"},
-        SplitCase{"OddBackslashesBeforeQuote", uR"(a\\\"b c d)", "a\\\"b\nc\nd\n"},
-        SplitCase{"EvenBackslashesBeforeQuote", uR"(a\\\\"b c" d e)", "a\\\\b c\nd\ne\n"},
-        SplitCase{"DoubledQuoteInsideQuotes", uR"("a""b c" d)", "a\"b c\nd\n"},
-        SplitCase{"EmptyQuotedArgument", uR"(a "" b)", "a\n\nb\n"},
-        SplitCase{"TabsSeparate", u"a\t\tb \t c", "a\nb\nc\n"},
-        SplitCase{"UnclosedQuoteEndsTheLine", uR"(a "b c)", "a\nb c\n"},
-        SplitCase{"TrailingBackslashes", uR"(a\\ b\)", "a\\\\\nb\\\n"},
-        SplitCase{"ShellCharactersAreOrdinary", uR"($HOME;x|y>z * ^a `b` 'c d')",
-                  "$HOME;x|y>z\n*\n^a\n`b`\n'c\nd'\n"},
-        SplitCase{"NonAscii", u"\u00fc \u65e5\u672c \U0001F600", "\u00fc\n\u65e5\u672c\n\U0001F600\n"}),
+    ::testing::Values(SplitCase{"QuotedBlanks", uR"("a b c" d e)", "a b c\nd\ne\n"},
+                      SplitCase{"EscapedQuote", uR"("ab\"c" "\\" d)", "ab\"c\n\\\nd\n"},
+                      SplitCase{"BackslashesBeforeOtherCharacters", uR"(a\\\b d"e f"g h)",
+                                "a\\\\\\b\nde fg\nh\n"},
+                      SplitCase{"OddBackslashesBeforeQuote", uR"(a\\\"b c d)", "a\\\"b\nc\nd\n"},
+                      SplitCase{"EvenBackslashesBeforeQuote", uR"(a\\\\"b c" d e)",
+                                "a\\\\b c\nd\ne\n"},
+                      SplitCase{"DoubledQuoteInsideQuotes", uR"("a""b c" d)", "a\"b c\nd\n"},
+                      SplitCase{"EmptyQuotedArgument", uR"(a "" b)", "a\n\nb\n"},
+                      SplitCase{"TabsSeparate", u"a\t\tb \t c", "a\nb\nc\n"},
+                      SplitCase{"UnclosedQuoteEndsTheLine", uR"(a "b c)", "a\nb c\n"},
+                      SplitCase{"TrailingBackslashes", uR"(a\\ b\)", "a\\\\\nb\\\n"},
+                      SplitCase{"ShellCharactersAreOrdinary", uR"($HOME;x|y>z * ^a `b` 'c d')",
+                                "$HOME;x|y>z\n*\n^a\n`b`\n'c\nd'\n"},
+                      SplitCase{"NonAscii", u"\u00fc \u65e5\u672c \U0001F600",
+                                "\u00fc\n\u65e5\u672c\n\U0001F600\n"}),
     CaseName());
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The stand-in's calls outside the launcher's own use: values it refuses,
 // handles it does not know, and the per-thread last error.
+#include "process_calls.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "case_name.h"
-#include "process_calls.h"
 
 namespace {
 
@@ -33,54 +34,58 @@ const WCHAR kName[] = u"/bin/true";
 
 INSTANTIATE_TEST_SUITE_P(
     CreateProcessW, RefusedArgumentTest,
-    ::testing::Values(
-        Call{"ApplicationName",
-             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
-               return CreateProcessW(kName, l, nullptr, nullptr, FALSE, 0, nullptr, nullptr, s, p);
-             }},
-        Call{"NullCommandLine",
-             [](WCHAR*, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
-               return CreateProcessW(nullptr, nullptr, nullptr, nullptr, FALSE, 0, nullptr,
-                                     nullptr, s, p);
-             }},
-        Call{"InheritHandles",
-             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
-               return CreateProcessW(nullptr, l, nullptr, nullptr, TRUE, 0, nullptr, nullptr, s, p);
-             }},
-        Call{"CreationFlags",
-             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
-               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0x10, nullptr, nullptr, s,
-                                     p);
-             }},
-        Call{"Environment",
-             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
-               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, &some_value, nullptr,
-                                     s, p);
-             }},
-        Call{"CurrentDirectory",
-             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
-               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr, u"/", s, p);
-             }},
-        Call{"StartupInfoSize",
-             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
-               s->cb = 0;
-               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr, nullptr, s, p);
-             }},
-        Call{"StartupOptions",
-             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
-               s->dwFlags = 0x100;
-               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr, nullptr, s, p);
-             }},
-        Call{"NoStartupInfo",
-             [](WCHAR* l, STARTUPINFOW*, PROCESS_INFORMATION* p) {
-               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                     nullptr, p);
-             }},
-        Call{"NoProcessInformation",
-             [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION*) {
-               return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr, nullptr, s,
-                                     nullptr);
-             }}),
+    ::testing::Values(Call{"ApplicationName",
+                           [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+                             return CreateProcessW(kName, l, nullptr, nullptr, FALSE, 0, nullptr,
+                                                   nullptr, s, p);
+                           }},
+                      Call{"NullCommandLine",
+                           [](WCHAR*, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+                             return CreateProcessW(nullptr, nullptr, nullptr, nullptr, FALSE, 0,
+                                                   nullptr, nullptr, s, p);
+                           }},
+                      Call{"InheritHandles",
+                           [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+                             return CreateProcessW(nullptr, l, nullptr, nullptr, TRUE, 0, nullptr,
+                                                   nullptr, s, p);
+                           }},
+                      Call{"CreationFlags",
+                           [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+                             return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0x10,
+                                                   nullptr, nullptr, s, p);
+                           }},
+                      Call{"Environment",
+                           [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+                             return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0,
+                                                   &some_value, nullptr, s, p);
+                           }},
+                      Call{"CurrentDirectory",
+                           [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+                             return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr,
+                                                   u"/", s, p);
+                           }},
+                      Call{"StartupInfoSize",
+                           [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+                             s->cb = 0;
+                             return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr,
+                                                   nullptr, s, p);
+                           }},
+                      Call{"StartupOptions",
+                           [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+                             s->dwFlags = 0x100;
+                             return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr,
+                                                   nullptr, s, p);
+                           }},
+                      Call{"NoStartupInfo",
+                           [](WCHAR* l, STARTUPINFOW*, PROCESS_INFORMATION* p) {
+                             return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr,
+                                                   nullptr, nullptr, p);
+                           }},
+                      Call{"NoProcessInformation",
+                           [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION*) {
+                             return CreateProcessW(nullptr, l, nullptr, nullptr, FALSE, 0, nullptr,
+                                                   nullptr, s, nullptr);
+                           }}),
     CaseName());
 
 HANDLE FakeHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
@@ -100,9 +105,9 @@ TEST(HandleTest, ProcessHandlesWorkOnceEach) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  ASSERT_NE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &si, &pi),
-            FALSE);
+  ASSERT_NE(
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi),
+      FALSE);
   EXPECT_NE(pi.hProcess, pi.hThread);
   EXPECT_NE(pi.dwProcessId, 0U);
   // Either handle may be waited on, in any order, as often as wanted.

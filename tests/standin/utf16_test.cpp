@@ -28,8 +28,7 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf16Test,
     ::testing::Values(
-        Utf16Case{"Empty", u"", "", ""},
-        Utf16Case{"Ascii", u"abc", "abc", "abc"},
+        Utf16Case{"Empty", u"", "", ""}, Utf16Case{"Ascii", u"abc", "abc", "abc"},
         Utf16Case{"TwoByteEdges", u"\u0080\u07FF", "\xC2\x80\xDF\xBF", "\xC2\x80\xDF\xBF"},
         Utf16Case{"ThreeByteEdges", u"\u0800\uFFFF", "\xE0\xA0\x80\xEF\xBF\xBF",
                   "\xE0\xA0\x80\xEF\xBF\xBF"},

@@ -40,9 +40,12 @@ class LauncherTest : public ::testing::Test {
 
   // Runs the test child with MODE and its arguments, quoted as given.
   Outcome RunChild(std::u16string_view mode_and_args) {
-    std::u16string line = u"\"" + ToUtf16(LocalProgram("test_child")) + u"\" \"" +
-                          report_path().u16string() + u"\" ";
-    line += mode_and_args;
+    std::u16string line = u"\"";
+    line.append(ToUtf16(LocalProgram("test_child")))
+        .append(u"\" \"")
+        .append(report_path().u16string())
+        .append(u"\" ")
+        .append(mode_and_args);
     return Run({u"launcher", line});
   }
 

@@ -23,7 +23,8 @@ TEST_F(LauncherTest, UsageLineUsesTheAnsiCodePageWithQuestionMarksForTheRest) {
   ASSERT_GT(printed.size(), head.size() + tail.size());
   EXPECT_EQ(printed.substr(0, head.size()), head);
   EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
-  const std::string replaced = printed.substr(head.size(), printed.size() - head.size() - tail.size());
+  const std::string replaced =
+      printed.substr(head.size(), printed.size() - head.size() - tail.size());
   EXPECT_EQ(replaced.find_first_not_of('?'), std::string::npos) << replaced;
   EXPECT_GE(replaced.size(), 2U);
 }

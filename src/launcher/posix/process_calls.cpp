@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -17,8 +18,6 @@
 #include "command_line.h"
 #include "error_codes.h"
 #include "utf16.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,7 +32,10 @@ BOOL Fail(DWORD code) {
 // null, and closing a stray handle can never close a standard stream.
 constexpr int kFirstHandle = 3;
 
-HANDLE HandleFromFd(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
+HANDLE HandleFromFd(int fd) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is an opaque number
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
+}
 
 int FdFromHandle(HANDLE handle) {
   const auto value = reinterpret_cast<std::intptr_t>(handle);
@@ -58,12 +60,10 @@ int OpenProcessHandle(pid_t pid) {
 // Starts words[0], found as execvp finds it, with words as its argument
 // vector. Returns 0 or the errno value of the failure.
 int Spawn(const std::vector<std::string>& words, pid_t& pid) {
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (const std::string& word : words) {
-    argv.push_back(const_cast<char*>(word.c_str()));
-  }
-  argv.push_back(nullptr);
+  // The exec family takes writable strings but never writes them.
+  std::vector<char*> argv(words.size() + 1, nullptr);
+  std::transform(words.begin(), words.end(), argv.begin(),
+                 [](const std::string& word) { return const_cast<char*>(word.c_str()); });
 
   // Ordinary programs expect to die when their reader goes away, so a caller
   // that ignores SIGPIPE or SIGXFSZ does not pass that on. Every other
@@ -101,7 +101,9 @@ int Spawn(const std::vector<std::string>& words, pid_t& pid) {
 
 }  // namespace
 
-BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+// The command line is writable, as Windows declares it, though we never write it.
+BOOL CreateProcessW(LPCWSTR lpApplicationName,
+                    LPWSTR lpCommandLine,  // NOLINT(readability-non-const-parameter)
                     SECURITY_ATTRIBUTES* lpProcessAttributes,
                     SECURITY_ATTRIBUTES* lpThreadAttributes, BOOL bInheritHandles,
                     DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
@@ -160,7 +162,8 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   // Waiting reaps the child, so no zombie is left behind. Both handles name
   // the same process, so a wait on the second finds it already reaped.
   siginfo_t info{};
-  if (fd < 0 || (TEMP_FAILURE_RETRY(waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED)) < 0 && errno != ECHILD)) {
+  if (fd < 0 || (TEMP_FAILURE_RETRY(waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED)) < 0 &&
+                 errno != ECHILD)) {
     last_error = ERROR_INVALID_HANDLE;
     return WAIT_FAILED;
   }

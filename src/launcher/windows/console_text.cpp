@@ -1,6 +1,5 @@
 #include "console_text.h"
 
-
 std::string ToConsoleText(const WCHAR* text) {
   // A console shows its output code page; anything else, a file or a pipe,
   // is read as the ANSI code page.
@@ -10,8 +9,7 @@ std::string ToConsoleText(const WCHAR* text) {
 
   // UTF-8 takes no default character: it shows what it lacks as U+FFFD itself.
   const char* replacement = code_page == CP_UTF8 ? nullptr : "?";
-  const int size =
-      WideCharToMultiByte(code_page, 0, text, -1, nullptr, 0, replacement, nullptr);
+  const int size = WideCharToMultiByte(code_page, 0, text, -1, nullptr, 0, replacement, nullptr);
   if (size <= 1) {
     return std::string();
   }

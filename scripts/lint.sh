@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Static analysis of the program's sources: formatting, clang-tidy (checks in
+# .clang-tidy) and cppcheck. Needs the native lane's compile_commands.json.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t all_sources < <(git ls-files '*.cpp' '*.h')
+# Windows-only files need <windows.h>, which the native build does not have.
+mapfile -t native_sources < <(git ls-files 'src/*.cpp' | grep -v '/windows/')
+
+echo "-- clang-format"
+clang-format --dry-run --Werror "${all_sources[@]}"
+
+echo "-- clang-tidy"
+# Its count of warnings suppressed in system headers is noise; its findings are not.
+if ! tidy=$(clang-tidy --quiet -p build/native "${native_sources[@]}" 2>&1); then
+  echo "$tidy" >&2
+  exit 1
+fi
+grep -v 'warnings generated' <<<"$tidy" || true
+
+echo "-- cppcheck"
+# The stand-in keeps the exact parameter types of the Windows calls it
+# replaces, even where it only checks that a pointer is null.
+cppcheck --enable=warning,performance,portability,style --std=c++20 --error-exitcode=1 \
+  --quiet --inline-suppr --suppress=constParameter:src/launcher/posix/process_calls.cpp \
+  -I src/launcher -I src/launcher/posix src
+
+echo "static analysis: clean"
