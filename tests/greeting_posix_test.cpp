@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,13 +31,17 @@ class Salam {
  public:
   // output: the descriptor to hand over as standard output, -1 for a pipe
   // of ours, or -2 for a closed standard output.
-  explicit Salam(int output = -1) {
+  explicit Salam(int output = -1, bool close_input = false) {
     int in[2];
     int out[2] = {-1, -1};
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (close_input) {
+      posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    }
     if (output == -1) {
       EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
       posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -110,7 +115,7 @@ class Salam {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     do {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (wait4(pid_, &status, WNOHANG, &usage_) == pid_) {
         exit_status_ = status;
         return status;
       }
@@ -124,11 +129,15 @@ class Salam {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   }
 
+  // The most memory the program held at once, once it has ended.
+  long PeakResidentKiB() const { return usage_.ru_maxrss; }
+
  private:
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
   std::optional<int> exit_status_;
+  rusage usage_{};
 };
 
 TEST(GreetingInteractiveTest, GreetingIsReadableBeforeAnyInput) {
@@ -187,5 +196,28 @@ TEST_P(BrokenOutputTest, StillReadsAndEndsWithStatusZero) {
 INSTANTIATE_TEST_SUITE_P(Output, BrokenOutputTest,
                          ::testing::Values(BrokenOutput::kClosed, BrokenOutput::kFullDevice,
                                            BrokenOutput::kPipeWithoutReader));
+
+TEST(GreetingInputTest, ClosedStandardInputEndsItAtOnce) {
+  Salam salam(-1, /*close_input=*/true);
+  EXPECT_TRUE(salam.EndedWithStatusZero());
+  EXPECT_EQ(salam.Read(100), "Salam dunya\n");
+}
+
+TEST(GreetingInputTest, HundredMegabytesOfBlanksBeforeTheNumberKeepMemoryFlat) {
+  Salam small;
+  small.Type("42\n");
+  ASSERT_TRUE(small.EndedWithStatusZero());
+
+  Salam salam;
+  const std::string blanks = std::string(512 * 1024, ' ') + std::string(512 * 1024, '\n');
+  for (int megabyte = 0; megabyte < 100; ++megabyte) {
+    salam.Type(blanks);
+  }
+  salam.Type("42\n");
+  EXPECT_TRUE(salam.EndedWithStatusZero());
+  EXPECT_EQ(salam.Read(100), "Salam dunya\n");
+  // Skipping white space must not keep what it skipped.
+  EXPECT_LT(salam.PeakResidentKiB(), small.PeakResidentKiB() + 1024);
+}
 
 }  // namespace

@@ -16,13 +16,9 @@
 #include <thread>
 
 #include "launcher_fixture.h"
+#include "unreaped_child.h"
 
 namespace {
-
-bool HasUnreapedChild() {
-  siginfo_t info{};
-  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-}
 
 TEST_F(LauncherTest, LeavesNoZombie) {
   RunChild(u"exit 0");

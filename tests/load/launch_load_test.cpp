@@ -1,0 +1,68 @@
+// Many launches in one process: nothing may pile up, whatever the children do.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "launcher_fixture.h"
+#include "open_handles.h"
+#include "unreaped_child.h"
+
+namespace {
+
+long ResidentKiB() {
+  long pages_total = 0;
+  long pages_resident = 0;
+  std::ifstream("/proc/self/statm") >> pages_total >> pages_resident;
+  return pages_resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST_F(LauncherTest, TenThousandLaunchesLeaveNothingBehind) {
+  for (int warm_up = 0; warm_up < 100; ++warm_up) {
+    Run({u"launcher", u"/bin/true"});
+  }
+  const std::optional<long> handles = OpenHandleCount();
+  const long resident = ResidentKiB();
+
+  for (int launch = 0; launch < 10000; ++launch) {
+    const Outcome outcome = Run({u"launcher", u"/bin/true"});
+    ASSERT_EQ(outcome.result, 0) << "launch " << launch;
+    ASSERT_EQ(outcome.printed, "") << "launch " << launch;
+  }
+
+  EXPECT_EQ(OpenHandleCount(), handles);
+  EXPECT_FALSE(HasUnreapedChild());
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's quarantine holds freed memory back by design.
+  EXPECT_LT(ResidentKiB(), resident + 1024);
+#endif
+}
+
+TEST_F(LauncherTest, MisbehavingChildrenLeaveTheCallerWorking) {
+  // The caller's input is a pipe that never delivers: a child that tried to
+  // read it would hang, one that never reads ends as usual.
+  int silent[2];
+  ASSERT_EQ(pipe(silent), 0);
+  const int saved_input = dup(0);
+  dup2(silent[0], 0);
+
+  const std::optional<long> handles = OpenHandleCount();
+  for (const char16_t* mode : {u"abort", u"close-stdio", u"exit 0"}) {
+    for (int launch = 0; launch < 50; ++launch) {
+      const Outcome outcome = RunChild(mode);
+      ASSERT_EQ(outcome.result, 0);
+      ASSERT_EQ(outcome.printed, "");
+    }
+  }
+  EXPECT_EQ(OpenHandleCount(), handles);
+  EXPECT_FALSE(HasUnreapedChild());
+
+  dup2(saved_input, 0);
+  close(saved_input);
+  close(silent[0]);
+  close(silent[1]);
+}
+
+}  // namespace
