@@ -6,24 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format cppcheck
-  libgtest-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
-)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  if ((EUID != 0)); then
-    echo "test-all: installing packages needs root (run as root, or with sudo)" >&2
-    exit 1
-  fi
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format \
+  cppcheck libgtest-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
 
 lane=""
 trap '[ -n "$lane" ] && echo "test-all: the $lane lane failed" >&2' ERR

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints every figure, each measured side by side
+# with its yardstick in the same run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh cmake ninja-build g++ libbenchmark-dev valgrind
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+bin=build/bench/bin
+
+echo "## Launching a tiny static child"
+"$bin/launch_bench" "$PWD/$bin/tiny_child" "${LAUNCH_ROUNDS:-2000}"
+
+# Instructions from start to exit, given "42": callgrind counts the same every run.
+instructions() {
+  echo 42 | valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+yardstick=$(instructions "$bin/minimal_greeting")
+echo
+echo "## Start-up, greeting and reading 42"
+echo "| program | instructions | ratio to minimal static C |"
+echo "|---|---|---|"
+echo "| minimal static C | $yardstick | 1.00 |"
+for program in salam salam_dynamic; do
+  count=$(instructions "$bin/$program")
+  ratio=$(awk -v a="$count" -v b="$yardstick" 'BEGIN { printf "%.2f", a / b }')
+  echo "| $program | $count | $ratio |"
+done
+echo "(target for salam: at most 2.5)"
+
+echo
+echo "## Splitting a command line of 32,767 characters"
+"$bin/split_bench" --benchmark_min_time=0.5

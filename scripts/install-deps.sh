@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# install-deps.sh PACKAGE...: installs, with apt, those of the Debian packages
+# named that this machine lacks. Installing needs root.
+set -euo pipefail
+
+missing=()
+for package in "$@"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+((${#missing[@]})) || exit 0
+
+echo "== installing: ${missing[*]}"
+if ((EUID != 0)); then
+  echo "install-deps: installing packages needs root (run as root, or with sudo)" >&2
+  exit 1
+fi
+apt-get update
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
