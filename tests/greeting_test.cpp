@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "case_name.h"
 #include "local_program.h"
+#include "scratch_directory.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -33,18 +33,12 @@ struct InputCase {
 
 class GreetingTest : public ::testing::TestWithParam<InputCase> {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    dir_ = std::filesystem::temp_directory_path() / ("greeting-test-" + std::to_string(seed()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Runs the program and gives back its exit status.
   int Run(const std::string& input, const std::string& arguments) {
-    std::ofstream(dir_ / "in", std::ios::binary) << input;
+    std::ofstream(dir_.path() / "in", std::ios::binary) << input;
     const std::string command = LocalProgram("salam") + " " + arguments + " < \"" +
-                                (dir_ / "in").string() + "\" > \"" + (dir_ / "out").string() + "\"";
+                                (dir_.path() / "in").string() + "\" > \"" +
+                                (dir_.path() / "out").string() + "\"";
     const int status = std::system(command.c_str());
 #ifdef _WIN32
     return status;
@@ -54,12 +48,12 @@ class GreetingTest : public ::testing::TestWithParam<InputCase> {
   }
 
   std::string Output() const {
-    std::ifstream file(dir_ / "out", std::ios::binary);
+    std::ifstream file(dir_.path() / "out", std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
 
  private:
-  std::filesystem::path dir_;
+  ScratchDirectory dir_{"greeting-test"};
 };
 
 TEST_P(GreetingTest, WritesOnlyTheGreetingAndEndsWithStatusZero) {

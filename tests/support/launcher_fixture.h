@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -13,19 +12,13 @@
 
 #include "launcher.h"
 #include "local_program.h"
+#include "scratch_directory.h"
 #include "wide_args.h"
 
 // Runs RunCommandLine as a caller would and gives back what it printed, with
 // a private report file for the test child to answer in.
 class LauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    dir_ = std::filesystem::temp_directory_path() / ("launcher-test-" + std::to_string(seed()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   struct Outcome {
     int result;
     std::string printed;
@@ -49,17 +42,17 @@ class LauncherTest : public ::testing::Test {
     return Run({u"launcher", line});
   }
 
-  std::filesystem::path report_path() const { return dir_ / "report.txt"; }
+  std::filesystem::path report_path() const { return dir_.path() / "report.txt"; }
 
   std::string Report() const {
     std::ifstream file(report_path(), std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
 
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
   static std::u16string ToUtf16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
  private:
-  std::filesystem::path dir_;
+  ScratchDirectory dir_{"launcher-test"};
 };
