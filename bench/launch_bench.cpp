@@ -45,7 +45,6 @@ int main(int argc, char* argv[]) {
   std::u16string name = u"launch_bench";
   WCHAR* wide_argv[] = {name.data(), line.data(), nullptr};
   char* child_argv[] = {argv[1], nullptr};
-  const std::string shell_command = child;
 
   std::vector<double> launcher, spawn, ratios, system;
   for (int round = 0; round < rounds; ++round) {
@@ -69,7 +68,7 @@ int main(int argc, char* argv[]) {
     spawn.push_back(b);
     ratios.push_back(a / b);
     if (round % 10 == 0) {
-      system.push_back(Microseconds([&] { return std::system(shell_command.c_str()); }));
+      system.push_back(Microseconds([&] { return std::system(child.c_str()); }));
     }
   }
 
