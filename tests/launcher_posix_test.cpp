@@ -159,6 +159,18 @@ TEST_F(UnstartableFileTest, ReportsTheWindowsCodeForEachFailure) {
   }
 }
 
+// Windows takes 32,767 characters at most, counting the terminating null.
+TEST_F(LauncherTest, RefusesACommandLineAsLongAsWindowsDoes) {
+  const std::u16string head = u"./test_child \"" + report_path().u16string() + u"\" args ";
+  const std::u16string longest = head + std::u16string(32766 - head.size(), u'x');
+  EXPECT_EQ(Run({u"launcher", longest}).printed, "");
+  EXPECT_EQ(Report(), std::string(32766 - head.size(), 'x') + "\n");
+
+  std::filesystem::remove(report_path());
+  EXPECT_EQ(Run({u"launcher", longest + u"x"}).printed, "CreateProcess failed (206).\n");
+  EXPECT_FALSE(std::filesystem::exists(report_path()));
+}
+
 TEST_F(LauncherTest, RefusesACommandLineWithALoneSurrogate) {
   const Outcome outcome = RunChild(u"args a\xD800z");
   EXPECT_EQ(outcome.printed, "CreateProcess failed (1113).\n");

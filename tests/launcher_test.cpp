@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,47 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"EmptyCommandLine", u"", "CreateProcess failed (2).\n"}),
     CaseName());
 
+// Lines that name something that cannot be started. Windows and the
+// stand-in agree on most codes; the README's table lists where they differ.
+TEST_F(LauncherTest, FailsToStartWhatIsNoProgram) {
+  const std::filesystem::path folder = dir() / "folder";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path file = dir() / "a-file.exe";
+  std::ofstream(file) << "";
+  const std::filesystem::path text = dir() / "not-a-program.exe";
+  std::ofstream(text) << "just text\n";
+  std::filesystem::permissions(text, std::filesystem::perms::owner_all);
+
+  const struct {
+    const char* name;
+    std::u16string command_line;
+    int code;
+  } cases[] = {
+#ifdef _WIN32
+      // Wine's answers: its program search reports everything it cannot run
+      // as missing, where Windows and the stand-in give 5 and 3.
+      {"directory", folder.u16string(), 2},
+      {"path through a file", (file / "below.exe").u16string(), 2},
+#else
+      {"directory", folder.u16string(), 5},
+      {"path through a file", (file / "below.exe").u16string(), 3},
+#endif
+      {"file that is not a program", text.u16string(), 193},
+      {"only blanks", u"  \t ", 2},
+#ifdef _WIN32
+      {"lone surrogate", u"no-such-\xD800-program.exe", 2},
+#else
+      // A POSIX argument cannot carry it, and nothing may run under an altered name.
+      {"lone surrogate", u"no-such-\xD800-program", 1113},
+#endif
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run({u"launcher", c.command_line}).printed,
+              "CreateProcess failed (" + std::to_string(c.code) + ").\n")
+        << c.name;
+  }
+}
+
 TEST_F(LauncherTest, WaitsForTheChildToEnd) {
   const Outcome outcome = RunChild(u"sleep 300");
   EXPECT_EQ(outcome.printed, "");
@@ -105,6 +147,16 @@ TEST_F(LauncherTest, ClosesBothHandles) {
 TEST_F(LauncherTest, GivesTheChildTheCallersCurrentDirectory) {
   RunChild(u"cwd");
   EXPECT_EQ(std::filesystem::path(Report()), std::filesystem::current_path());
+}
+
+// The system starts the program the quoted name gives; the child's C
+// start-up reads on to the first blank for its argv[0].
+TEST_F(LauncherTest, QuotedProgramNameRunningIntoTextStartsTheQuotedProgram) {
+  const std::u16string program = ToUtf16(LocalProgram("test_child"));
+  const Outcome outcome =
+      Run({u"launcher", u"\"" + program + u"\"x \"" + report_path().u16string() + u"\" argv a"});
+  EXPECT_EQ(outcome.printed, "");
+  EXPECT_EQ(Report(), LocalProgram("test_child") + "x\na\n");
 }
 
 // The command line after the child's mode word, and the arguments the child

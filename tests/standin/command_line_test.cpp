@@ -19,16 +19,42 @@ TEST_P(SplitCommandLineTest, GivesProgramNameAndArguments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    ProgramName, SplitCommandLineTest,
+    ArgumentZero, SplitCommandLineTest,
     ::testing::Values(
         SplitCase{"", {""}}, SplitCase{"   ", {""}}, SplitCase{" prog a", {"", "prog", "a"}},
         SplitCase{"prog", {"prog"}}, SplitCase{"prog\targ", {"prog", "arg"}},
         SplitCase{R"(C:\dir\prog.exe a)", {R"(C:\dir\prog.exe)", "a"}},
         SplitCase{R"("C:\Program Files\x.exe" a)", {R"(C:\Program Files\x.exe)", "a"}},
-        // No escapes in a quoted name: the backslash stays and the quote closes it.
-        SplitCase{R"("dir\"x y)", {"dir\\", "x", "y"}},
+        // No escapes: the backslash stays, and every quote turns quoting on or off.
+        SplitCase{R"("dir\"x y)", {"dir\\x", "y"}},
+        SplitCase{R"("prog"x a)", {"progx", "a"}},
+        SplitCase{R"("a b"c" d e" f)", {"a bc d e", "f"}},
         SplitCase{R"("unclosed name)", {"unclosed name"}}, SplitCase{R"(""  a)", {"", "a"}},
-        SplitCase{R"(pro"g a b")", {"pro\"g", "a", "b"}}));
+        SplitCase{R"(pro"g a b")", {"prog a b"}}));
+
+struct ProgramCase {
+  const char* line;
+  const char* program;
+};
+
+class ProgramNameTest : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramNameTest, IsWhatTheSystemStarts) {
+  EXPECT_EQ(ProgramName(GetParam().line), GetParam().program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Head, ProgramNameTest,
+    ::testing::Values(ProgramCase{"", ""}, ProgramCase{"   prog", ""}, ProgramCase{"\tprog", ""},
+                      ProgramCase{"prog", "prog"}, ProgramCase{"prog\ta b", "prog"},
+                      ProgramCase{R"(C:\dir\prog.exe a)", R"(C:\dir\prog.exe)"},
+                      ProgramCase{R"("C:\Program Files\x.exe" a)", R"(C:\Program Files\x.exe)"},
+                      // The quoted name ends at its quote, whatever follows.
+                      ProgramCase{R"("prog"x a)", "prog"}, ProgramCase{R"("dir\"x y)", "dir\\"},
+                      ProgramCase{R"("unclosed name)", "unclosed name"},
+                      ProgramCase{R"("prog  " a)", "prog"}, ProgramCase{R"("prog  a)", "prog  a"},
+                      ProgramCase{R"(" ")", ""}, ProgramCase{R"(" prog")", " prog"},
+                      ProgramCase{R"("")", ""}, ProgramCase{R"(pro"g a b")", "pro\"g"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SplitCommandLineTest,

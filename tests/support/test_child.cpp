@@ -1,4 +1,5 @@
 // A child for the launcher's tests:  test_child REPORT MODE [ARGS...]
+// Mode args reports ARGS one per line; mode argv reports argv[0] first.
 // It answers in the REPORT file rather than on standard output, because a
 // child started without handle inheritance may have no usable output on
 // Windows.
@@ -51,7 +52,10 @@ int Run(const std::vector<std::string>& args) {
   std::string report;
   int status = 0;
 
-  if (mode == "args") {
+  if (mode == "args" || mode == "argv") {
+    if (mode == "argv") {
+      report = args[0] + "\n";
+    }
     for (std::size_t at = 3; at < args.size(); ++at) {
       report += args[at] + "\n";
     }

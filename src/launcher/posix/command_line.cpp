@@ -6,18 +6,19 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A program name takes no escapes: a file name cannot hold a double quote,
-// so a quoted name simply runs to the next quote.
-std::string TakeProgramName(std::string_view line, std::size_t& at) {
-  if (!line.empty() && line.front() == '"') {
-    const std::size_t close = line.find('"', 1);
-    const std::size_t end = close == std::string_view::npos ? line.size() : close;
-    at = close == std::string_view::npos ? line.size() : close + 1;
-    return std::string(line.substr(1, end - 1));
+// The C start-up reads argv[0] with no escapes: a file name cannot hold a
+// double quote, so every quote just turns quoting on or off.
+std::string TakeArgumentZero(std::string_view line, std::size_t& at) {
+  std::string name;
+  bool quoted = false;
+  for (; at < line.size() && (quoted || !IsBlank(line[at])); ++at) {
+    if (line[at] == '"') {
+      quoted = !quoted;
+    } else {
+      name += line[at];
+    }
   }
-  const std::size_t end = line.find_first_of(" \t");
-  at = end == std::string_view::npos ? line.size() : end;
-  return std::string(line.substr(0, at));
+  return name;
 }
 
 std::string TakeArgument(std::string_view line, std::size_t& at) {
@@ -58,9 +59,19 @@ std::string TakeArgument(std::string_view line, std::size_t& at) {
 
 }  // namespace
 
+std::string ProgramName(std::string_view line) {
+  if (line.empty() || line.front() != '"') {
+    return std::string(line.substr(0, line.find_first_of(" \t")));
+  }
+  std::string_view name = line.substr(1, line.find('"', 1) - 1);
+  // Windows drops trailing spaces from a path's last part, so "prog " starts prog.
+  name.remove_suffix(name.size() - (name.find_last_not_of(' ') + 1));
+  return std::string(name);
+}
+
 std::vector<std::string> SplitCommandLine(std::string_view line) {
   std::size_t at = 0;
-  std::vector<std::string> words{TakeProgramName(line, at)};
+  std::vector<std::string> words{TakeArgumentZero(line, at)};
   for (;;) {
     while (at < line.size() && IsBlank(line[at])) {
       ++at;

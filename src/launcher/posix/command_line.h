@@ -4,8 +4,18 @@
 #include <string_view>
 #include <vector>
 
-// Splits a command line into the program name (always the first element,
-// empty when the line names none) and its arguments, by the rules of the
-// Microsoft C start-up, so that a command line means the same thing on
-// every platform.
+// Windows reads a command line twice, by two different rules, and so does
+// the stand-in. The system takes the program to start from the head of the
+// line; the child's C start-up then splits the whole line into its argument
+// vector. They part ways where a quoted name runs straight into more text:
+// "prog"x starts prog, and prog's argv[0] is progx.
+
+// The program the system starts: a quoted name runs to the next quote (or
+// the end of the line) and loses its trailing spaces, as Windows paths do;
+// any other name runs to the first blank. Empty when the line names none,
+// as one that starts with a blank does.
+std::string ProgramName(std::string_view line);
+
+// The argument vector the Microsoft C start-up gives the child: argv[0]
+// first (empty when the line names none), then the arguments.
 std::vector<std::string> SplitCommandLine(std::string_view line);

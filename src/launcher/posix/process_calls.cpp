@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line.h"
@@ -57,9 +58,12 @@ int OpenProcessHandle(pid_t pid) {
   return moved;
 }
 
-// Starts words[0], found as execvp finds it, with words as its argument
+// Windows refuses a longer command line, counting its terminating null.
+constexpr std::size_t kMaxCommandLine = 32767;
+
+// Starts program, found as execvp finds it, with words as its argument
 // vector. Returns 0 or the errno value of the failure.
-int Spawn(const std::vector<std::string>& words, pid_t& pid) {
+int Spawn(const std::string& program, const std::vector<std::string>& words, pid_t& pid) {
   // The exec family takes writable strings but never writes them.
   std::vector<char*> argv(words.size() + 1, nullptr);
   std::transform(words.begin(), words.end(), argv.begin(),
@@ -91,7 +95,7 @@ int Spawn(const std::vector<std::string>& words, pid_t& pid) {
       error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     }
     if (error == 0) {
-      error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+      error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     }
     posix_spawnattr_destroy(&attributes);
   }
@@ -116,18 +120,22 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName,
     return Fail(ERROR_INVALID_PARAMETER);
   }
 
+  const std::u16string_view command_line(lpCommandLine);
+  if (command_line.size() >= kMaxCommandLine) {
+    return Fail(ERROR_FILENAME_EXCED_RANGE);
+  }
   // Never run a program whose name or arguments were silently altered.
-  const std::optional<std::string> line = Utf16ToUtf8(lpCommandLine, LoneSurrogate::kReject);
+  const std::optional<std::string> line = Utf16ToUtf8(command_line, LoneSurrogate::kReject);
   if (!line) {
     return Fail(ERROR_NO_UNICODE_TRANSLATION);
   }
-  const std::vector<std::string> words = SplitCommandLine(*line);
-  if (words.front().empty()) {
+  const std::string program = ProgramName(*line);
+  if (program.empty()) {
     return Fail(ERROR_FILE_NOT_FOUND);
   }
 
   pid_t pid = 0;
-  if (const int error = Spawn(words, pid); error != 0) {
+  if (const int error = Spawn(program, SplitCommandLine(*line), pid); error != 0) {
     return Fail(WindowsErrorFromErrno(error));
   }
 

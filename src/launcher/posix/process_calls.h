@@ -52,8 +52,10 @@ struct PROCESS_INFORMATION {
   DWORD dwThreadId;
 };
 
-// Starts the program named by the command line, split by the Microsoft C
-// start-up rules and found as execvp finds it; no shell is involved.
+// Starts the program named at the head of the command line, found as execvp
+// finds it, with the argument vector the Microsoft C start-up would read from
+// the line; no shell is involved. Like Windows, it refuses a command line of
+// 32,767 characters or more, counting the terminating null.
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     SECURITY_ATTRIBUTES* lpProcessAttributes,
                     SECURITY_ATTRIBUTES* lpThreadAttributes, BOOL bInheritHandles,
