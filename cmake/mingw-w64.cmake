@@ -13,5 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The GCC runtime, libstdc++ and winpthread go into each executable, so a
-# clean Windows machine needs nothing beyond its own DLLs to run them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# clean Windows machine needs nothing beyond its own DLLs to run them. The
+# linker's time stamp would make every build of the same sources differ.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # install-deps.sh PACKAGE...: installs, with apt, those of the Debian packages
-# named that this machine lacks. Installing needs root.
+# named that this machine lacks; a name ending in :i386 first enables that
+# architecture. Installing needs root.
 set -euo pipefail
 
 missing=()
@@ -14,6 +15,9 @@ echo "== installing: ${missing[*]}"
 if ((EUID != 0)); then
   echo "install-deps: installing packages needs root (run as root, or with sudo)" >&2
   exit 1
+fi
+if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
 fi
 apt-get update
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

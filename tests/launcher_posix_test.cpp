@@ -171,12 +171,6 @@ TEST_F(LauncherTest, RefusesACommandLineAsLongAsWindowsDoes) {
   EXPECT_FALSE(std::filesystem::exists(report_path()));
 }
 
-TEST_F(LauncherTest, RefusesACommandLineWithALoneSurrogate) {
-  const Outcome outcome = RunChild(u"args a\xD800z");
-  EXPECT_EQ(outcome.printed, "CreateProcess failed (1113).\n");
-  EXPECT_FALSE(std::filesystem::exists(report_path()));
-}
-
 TEST_F(LauncherTest, UsageLineShowsTheNameAsUtf8) {
   EXPECT_EQ(Run({u"l\u00e4ufer-\u65e5\U0001F600"}).printed,
             "Usage: l\u00e4ufer-\u65e5\U0001F600 [cmdline]\n");

@@ -97,18 +97,25 @@ TEST_F(LauncherTest, FailsToStartWhatIsNoProgram) {
 #endif
       {"file that is not a program", text.u16string(), 193},
       {"only blanks", u"  \t ", 2},
-#ifdef _WIN32
-      {"lone surrogate", u"no-such-\xD800-program.exe", 2},
-#else
-      // A POSIX argument cannot carry it, and nothing may run under an altered name.
-      {"lone surrogate", u"no-such-\xD800-program", 1113},
-#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run({u"launcher", c.command_line}).printed,
               "CreateProcess failed (" + std::to_string(c.code) + ").\n")
         << c.name;
   }
+}
+
+TEST_F(LauncherTest, LoneSurrogateInTheCommandLine) {
+  const Outcome outcome = RunChild(u"args a\xD800z");
+#ifdef _WIN32
+  // Windows passes the line on as it is; the child's UTF-8 shows U+FFFD.
+  EXPECT_EQ(outcome.printed, "");
+  EXPECT_EQ(Report(), "a\uFFFDz\n");
+#else
+  // A POSIX argument cannot carry it, and nothing may run under an altered name.
+  EXPECT_EQ(outcome.printed, "CreateProcess failed (1113).\n");
+  EXPECT_FALSE(std::filesystem::exists(report_path()));
+#endif
 }
 
 TEST_F(LauncherTest, WaitsForTheChildToEnd) {

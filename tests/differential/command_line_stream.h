@@ -28,14 +28,14 @@ class CommandLineStream {
 
  private:
   static constexpr std::u16string_view kPieces[] = {
-      u" ",   u"  ", u"\t",   u" \t ", u"\"",     u"\"\"",          u"\"\"\"",      u"\\",
-      u"\\\\", u"\\\\\\", u"\\\\\\\\\\", u"a",  u"bc", u"xyz", u"-", u"'", u"\u00fc",
-      u"\u65e5\u672c", u"\U0001F600", u"\\\"", u"\\\\\""};
+      u" ",  u"  ",   u"\t",     u" \t ",         u"\"",         u"\"\"", u"\"\"\"",
+      u"\\", u"\\\\", u"\\\\\\", u"\\\\\\\\\\",   u"a",          u"bc",   u"xyz",
+      u"-",  u"'",    u"\u00fc", u"\u65e5\u672c", u"\U0001F600", u"\\\"", u"\\\\\""};
   // What may follow a quoted program name directly. None starts with a
   // quote: Wine's C runtime reads that quote differently from Windows' (see
   // the README's table), and the fixed corner lines cover it.
-  static constexpr std::u16string_view kSuffixes[] = {u"x", u"\\", u"\u00fc", u"\U0001F600",
-                                                      u"x\"y z\"", u"q\""};
+  static constexpr std::u16string_view kSuffixes[] = {u"x",          u"\\",       u"\u00fc",
+                                                      u"\U0001F600", u"x\"y z\"", u"q\""};
 
   std::uint32_t Below(std::uint32_t bound) { return static_cast<std::uint32_t>(random_() % bound); }
 

@@ -129,8 +129,8 @@ class DifferentialTest : public LauncherTest {
     }
     std::vector<std::string> outcomes;
     for (std::size_t at = 0; at < lines.size(); ++at) {
-      outcomes.push_back(std::string("#").append(std::to_string(at)).append(" ").append(
-          OutcomeOf(lines[at])));
+      outcomes.push_back(
+          std::string("#").append(std::to_string(at)).append(" ").append(OutcomeOf(lines[at])));
     }
     return outcomes;
   }

@@ -26,8 +26,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{R"(C:\dir\prog.exe a)", {R"(C:\dir\prog.exe)", "a"}},
         SplitCase{R"("C:\Program Files\x.exe" a)", {R"(C:\Program Files\x.exe)", "a"}},
         // No escapes: the backslash stays, and every quote turns quoting on or off.
-        SplitCase{R"("dir\"x y)", {"dir\\x", "y"}},
-        SplitCase{R"("prog"x a)", {"progx", "a"}},
+        SplitCase{R"("dir\"x y)", {"dir\\x", "y"}}, SplitCase{R"("prog"x a)", {"progx", "a"}},
         SplitCase{R"("a b"c" d e" f)", {"a bc d e", "f"}},
         SplitCase{R"("unclosed name)", {"unclosed name"}}, SplitCase{R"(""  a)", {"", "a"}},
         SplitCase{R"(pro"g a b")", {"prog a b"}}));
