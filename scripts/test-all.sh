@@ -15,14 +15,14 @@ lane=""
 trap '[ -n "$lane" ] && echo "test-all: the $lane lane failed" >&2' ERR
 
 # run_lane PRESET [RUNNER...]: configures and builds the preset, then runs its
-# tests, through RUNNER when one is given.
+# tests, through RUNNER when one is given. Tests take no input from here.
 run_lane() {
   lane=$1
   shift
   echo "== lane $lane"
   cmake --preset "$lane"
   cmake --build --preset "$lane"
-  "$@" ctest --preset "$lane"
+  "$@" ctest --preset "$lane" </dev/null
 }
 
 run_lane native

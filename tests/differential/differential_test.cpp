@@ -86,7 +86,6 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path) {
   }
   return lines;
 }
-
 #endif
 
 class DifferentialTest : public LauncherTest {
