@@ -1,23 +1,20 @@
 #include "process_calls.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "child_handles.h"
 #include "command_line.h"
 #include "error_codes.h"
+#include "retry_on_interrupt.h"
+#include "start_child.h"
 #include "utf16.h"
 
 namespace {
@@ -29,79 +26,20 @@ BOOL Fail(DWORD code) {
   return FALSE;
 }
 
-// Handles are descriptors kept above the standard streams: a handle is never
-// null, and closing a stray handle can never close a standard stream.
-constexpr int kFirstHandle = 3;
-
 HANDLE HandleFromFd(int fd) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle is an opaque number
   return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
 }
 
+// The descriptor behind a handle, or -1 for what can be no handle of ours:
+// handles are kept above the standard streams.
 int FdFromHandle(HANDLE handle) {
   const auto value = reinterpret_cast<std::intptr_t>(handle);
-  return value >= kFirstHandle && value <= INT_MAX ? static_cast<int>(value) : -1;
-}
-
-int DuplicateAsHandle(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle); }
-
-int OpenProcessHandle(pid_t pid) {
-  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage.
-  const auto fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0 || fd >= kFirstHandle) {
-    return fd;
-  }
-  const int moved = DuplicateAsHandle(fd);
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return moved;
+  return value > STDERR_FILENO && value <= INT_MAX ? static_cast<int>(value) : -1;
 }
 
 // Windows refuses a longer command line, counting its terminating null.
 constexpr std::size_t kMaxCommandLine = 32767;
-
-// Starts program, found as execvp finds it, with words as its argument
-// vector. Returns 0 or the errno value of the failure.
-int Spawn(const std::string& program, const std::vector<std::string>& words, pid_t& pid) {
-  // The exec family takes writable strings but never writes them.
-  std::vector<char*> argv(words.size() + 1, nullptr);
-  std::transform(words.begin(), words.end(), argv.begin(),
-                 [](const std::string& word) { return const_cast<char*>(word.c_str()); });
-
-  // Ordinary programs expect to die when their reader goes away, so a caller
-  // that ignores SIGPIPE or SIGXFSZ does not pass that on. Every other
-  // disposition, and the signal mask, pass on unchanged.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-
-  posix_spawn_file_actions_t actions;
-  int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) {
-    return error;
-  }
-  posix_spawnattr_t attributes;
-  error = posix_spawnattr_init(&attributes);
-  if (error == 0) {
-    // Handle inheritance is off: the child gets the standard streams and no
-    // other descriptor, whether or not it was opened close-on-exec.
-    error = posix_spawn_file_actions_addclosefrom_np(&actions, kFirstHandle);
-    if (error == 0) {
-      error = posix_spawnattr_setsigdefault(&attributes, &defaults);
-    }
-    if (error == 0) {
-      error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    }
-    if (error == 0) {
-      error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    }
-    posix_spawnattr_destroy(&attributes);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
-}
 
 }  // namespace
 
@@ -135,27 +73,21 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName,
   }
 
   pid_t pid = 0;
-  if (const int error = Spawn(program, SplitCommandLine(*line), pid); error != 0) {
+  if (const int error = StartChild(program, SplitCommandLine(*line), pid); error != 0) {
     return Fail(WindowsErrorFromErrno(error));
   }
-
-  const int process = OpenProcessHandle(pid);
-  const int thread = process < 0 ? -1 : DuplicateAsHandle(process);
-  if (thread < 0) {
+  ChildHandles handles{};
+  if (const int error = OpenChildHandles(pid, handles); error != 0) {
     // Without handles the caller could neither wait for the child nor reap
     // it: undo the start, so that a failure means nothing was created.
-    const int error = errno;
-    if (process >= 0) {
-      close(process);
-    }
     kill(pid, SIGKILL);
-    TEMP_FAILURE_RETRY(waitpid(pid, nullptr, 0));
+    RetryOnInterrupt([&] { return waitpid(pid, nullptr, 0); });
     return Fail(WindowsErrorFromErrno(error));
   }
 
-  lpProcessInformation->hProcess = HandleFromFd(process);
-  lpProcessInformation->hThread = HandleFromFd(thread);
-  // On Linux the first thread's id is the process id.
+  lpProcessInformation->hProcess = HandleFromFd(handles.process);
+  lpProcessInformation->hThread = HandleFromFd(handles.thread);
+  // A POSIX process has no first thread of its own id: the pid serves both.
   lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
   lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
   return TRUE;
@@ -166,12 +98,9 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     last_error = ERROR_INVALID_PARAMETER;
     return WAIT_FAILED;
   }
+  // Waiting reaps the child, so no zombie is left behind.
   const int fd = FdFromHandle(hHandle);
-  // Waiting reaps the child, so no zombie is left behind. Both handles name
-  // the same process, so a wait on the second finds it already reaped.
-  siginfo_t info{};
-  if (fd < 0 || (TEMP_FAILURE_RETRY(waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED)) < 0 &&
-                 errno != ECHILD)) {
+  if (fd < 0 || WaitForChild(fd) != 0) {
     last_error = ERROR_INVALID_HANDLE;
     return WAIT_FAILED;
   }
@@ -180,8 +109,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 
 BOOL CloseHandle(HANDLE hObject) {
   const int fd = FdFromHandle(hObject);
-  // Linux releases the descriptor even when close reports EINTR or EIO.
-  if (fd < 0 || (close(fd) < 0 && errno == EBADF)) {
+  if (fd < 0 || CloseChildHandle(fd) != 0) {
     return Fail(ERROR_INVALID_HANDLE);
   }
   return TRUE;
