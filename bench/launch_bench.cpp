@@ -1,6 +1,8 @@
 // Launch cost of RunCommandLine against raw posix_spawn plus waitpid of the
 // same child, measured in pairs and interleaved so that the machine's drift
-// falls on both alike; std::system, which adds a shell, for the reader.
+// falls on both alike; std::system, which adds a shell, for the reader. The
+// caller may hold some hundreds of megabytes first, to show whether a start
+// grows with the size of the process that makes it.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,12 +36,15 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s CHILD ROUNDS\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s CHILD ROUNDS [MEGABYTES_HELD]\n", argv[0]);
     return 2;
   }
   const std::string child = argv[1];
   const int rounds = std::atoi(argv[2]);
+  // Touched, so that every page is really the caller's.
+  const std::vector<char> held(static_cast<std::size_t>(argc == 4 ? std::atol(argv[3]) : 0) << 20,
+                               1);
 
   std::u16string line(child.begin(), child.end());
   std::u16string name = u"launch_bench";
@@ -72,7 +77,9 @@ int main(int argc, char* argv[]) {
     }
   }
 
-  std::printf("| launch (median of %d) | microseconds | ratio to posix_spawn |\n", rounds);
+  std::printf(
+      "| launch (median of %d, caller holding %zu MB) | microseconds | ratio to posix_spawn |\n",
+      rounds, held.size() >> 20);
   std::printf("|---|---|---|\n");
   std::printf("| posix_spawn + waitpid | %.1f | 1.00 |\n", Median(spawn));
   std::printf("| RunCommandLine | %.1f | %.3f (median of paired ratios; target <= 1.05) |\n",

@@ -5,12 +5,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh cmake ninja-build g++ libbenchmark-dev valgrind
-cmake --preset bench >/dev/null
-cmake --build --preset bench >/dev/null
+for preset in bench bench-portable; do
+  cmake --preset $preset >/dev/null
+  cmake --build --preset $preset >/dev/null
+done
 bin=build/bench/bin
 
-echo "## Launching a tiny static child"
-"$bin/launch_bench" "$PWD/$bin/tiny_child" "${LAUNCH_ROUNDS:-2000}"
+# Each means of the stand-in, from a small caller and from one that holds
+# 400 MB: a start that copied the caller's memory would grow with it.
+for preset in bench bench-portable; do
+  for held in 0 400; do
+    echo "## Launching a tiny static child: $preset"
+    "build/$preset/bin/launch_bench" "$PWD/$bin/tiny_child" "${LAUNCH_ROUNDS:-2000}" $held
+    echo
+  done
+done
 
 # Instructions from start to exit, given "42": callgrind counts the same every run.
 instructions() {

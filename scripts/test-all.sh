@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds every lane and runs every test:
-# native (with the differential report), native with sanitizers, fuzzing,
+# native (with the differential report), native over the stand-in's portable
+# means, native with sanitizers, fuzzing,
 # 64-bit Windows under Wine, 32-bit Windows under 32-bit Wine on an emulated
 # machine, the 32-bit release workflow, and static analysis. Stops at the
-# first lane that fails and says which.
+# first lane that fails and says which. Ends with one line: each lane, its
+# time, and the starts that the tests had to retry under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,20 +14,39 @@ scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev clang-tid
   qemu-system-x86 busybox-static e2fsprogs zip
 
 lane=""
-trap '[ -n "$lane" ] && echo "test-all: the $lane lane failed" >&2' ERR
+summary=""
+trap '[ -n "$lane" ] && echo "test-all: the $lane lane failed (before it:${summary:- none})" >&2' EXIT
+
+start_lane() {
+  lane=$1
+  started=$SECONDS
+  echo "== lane $lane"
+}
+# end_lane: adds the lane and its time to the summary; for a lane under
+# Wine, also the starts that its tests had to retry (tests/support/wine.h).
+end_lane() {
+  local note=""
+  case $lane in
+    windows-*)
+      note=", $(grep -c '^wine-retry' "build/$lane/Testing/Temporary/LastTest.log" || true) retries"
+      ;;
+  esac
+  summary+=" $lane $((SECONDS - started)) s$note;"
+}
 
 # run_lane PRESET [RUNNER...]: configures and builds the preset, then runs its
 # tests, through RUNNER when one is given. Tests take no input from here.
 run_lane() {
-  lane=$1
+  start_lane "$1"
   shift
-  echo "== lane $lane"
   cmake --preset "$lane"
   cmake --build --preset "$lane"
   "$@" ctest --preset "$lane" </dev/null
+  end_lane
 }
 
 run_lane native
+run_lane native-portable
 run_lane native-asan
 run_lane fuzz
 run_lane windows-x64
@@ -33,12 +54,12 @@ run_lane windows-x64
 # machine, in one boot.
 run_lane windows-x86 scripts/x86-vm/run --local build/windows-x86/bin
 
-lane=release-x86
-echo "== lane $lane"
+start_lane release-x86
 cmake --workflow --preset release-x86
+end_lane
 
-lane="static analysis"
-echo "== lane $lane"
+start_lane "static analysis"
 scripts/lint.sh
+end_lane
 lane=""
-echo "test-all: every lane passed"
+echo "test-all: every lane passed in $((SECONDS / 60)) min:$summary"

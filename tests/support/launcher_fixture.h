@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "local_program.h"
 #include "scratch_directory.h"
 #include "wide_args.h"
+#include "wine.h"
 
 // Runs RunCommandLine as a caller would and gives back what it printed, with
 // a private report file for the test child to answer in.
@@ -24,11 +26,20 @@ class LauncherTest : public ::testing::Test {
     std::string printed;
   };
 
+  // A start that Wine refused for a fault of its own is tried again, a few
+  // times at most, and each retry is shown in the test's output.
   static Outcome Run(const std::vector<std::u16string>& args) {
     WideArgs argv(args);
-    ::testing::internal::CaptureStdout();
-    const int result = RunCommandLine(argv.count(), argv.data());
-    return {result, ::testing::internal::GetCapturedStdout()};
+    for (int retry = 1;; ++retry) {
+      ::testing::internal::CaptureStdout();
+      const int result = RunCommandLine(argv.count(), argv.data());
+      Outcome outcome{result, ::testing::internal::GetCapturedStdout()};
+      if (retry > kWineRetries || !IsWineTransientFailure(outcome.printed)) {
+        return outcome;
+      }
+      std::cout << "wine-retry " << retry << " of " << kWineRetries
+                << ": Wine refused a start with 1359\n";
+    }
   }
 
   // Runs the test child with MODE and its arguments, quoted as given.
