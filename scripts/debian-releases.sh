@@ -15,14 +15,18 @@ mirror=$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null
   grep -v security | head -n 1 || true)
 [ -n "$mirror" ] || { echo "debian-releases: no Debian mirror in this machine's apt sources" >&2; exit 1; }
 
-# make_root RELEASE DIR: the chroot, with what building and testing need.
+# make_root RELEASE DIR: the chroot, with what building and testing need
+# (GoogleTest's CMake files name GoogleMock's library too). It is made anew
+# when that list changes.
+packages=g++,cmake,make,libgtest-dev,libgmock-dev
 make_root() {
-  [ -f "$2/.complete" ] && return 0
-  rm -rf "$2"
+  [ "$(cat "$2/.packages" 2>/dev/null)" = "$packages" ] && return 0
+  # A run cut short may have left mounts inside: never follow them.
+  rm -rf --one-file-system "$2"
   mkdir -p "$(dirname "$2")"
-  debootstrap --variant=minbase --include=g++,cmake,make,libgtest-dev "$1" "$2" "$mirror" >"$2.log" 2>&1 ||
+  debootstrap --variant=minbase --include="$packages" "$1" "$2" "$mirror" >"$2.log" 2>&1 ||
     { tail -n 20 "$2.log" >&2; return 1; }
-  touch "$2/.complete"
+  echo "$packages" >"$2/.packages"
 }
 
 # in_root DIR COMMAND: runs COMMAND with sh in the chroot, the sources shared
@@ -34,10 +38,10 @@ in_root() {
   mount -o remount,bind,ro "$root/src"
   mount -t proc proc "$root/proc"
   mount --bind /dev "$root/dev"
-  local status=0
-  chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 /bin/sh -ec "$2" || status=$?
+  trap 'umount "$root/dev" "$root/proc" "$root/src" 2>/dev/null' EXIT
+  chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 /bin/sh -ec "$2"
   umount "$root/dev" "$root/proc" "$root/src"
-  return $status
+  trap - EXIT
 }
 
 for release in "$@"; do
@@ -51,9 +55,15 @@ for release in "$@"; do
     rm -rf /work && mkdir /work && cd /work
     cmake -S /src -B build -D BUILD_TESTING=OFF >/dev/null && cmake --build build -j 2 >/dev/null
     greeting=$(echo 42 | build/bin/salam)
-    [ "$greeting" = "Salam dunya" ] && echo "   the first command greets: $greeting"
-    cmake -S /src -B tests -D CMAKE_CXX_FLAGS=-Werror >/dev/null
-    cmake --build tests -j 2 2>&1 | { grep -E "warning|error" || true; }
-    cd tests && ctest -j 2 --output-on-failure </dev/null | tail -n 3'
+    [ "$greeting" = "Salam dunya" ] || { echo "the first command printed: $greeting"; exit 1; }
+    echo "   the first command greets: $greeting"
+    # Warnings are errors: a newer compiler'"'"'s new warnings stop the lane.
+    cmake -S /src -B tests -D CMAKE_CXX_FLAGS=-Werror >configure.log ||
+      { cat configure.log; exit 1; }
+    sed -n "s/^-- Process stand-in: /   stand-in: /p" configure.log
+    cmake --build tests -j 2 >build.log 2>&1 || { tail -n 40 build.log; exit 1; }
+    cd tests && ctest -j 2 --output-on-failure </dev/null >ctest.log 2>&1 ||
+      { tail -n 60 ctest.log; exit 1; }
+    grep "tests passed" ctest.log | sed "s/^/   /"'
   echo "   $release done in $((SECONDS - started)) s"
 done

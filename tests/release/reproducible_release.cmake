@@ -9,12 +9,14 @@ foreach(copy first second-copy-with-a-longer-name)
   set(source ${SCRATCH}/${copy}/source)
   set(build ${SCRATCH}/${copy}/build-${copy})
   file(MAKE_DIRECTORY ${source})
-  file(COPY ${SOURCE_DIR}/CMakeLists.txt ${SOURCE_DIR}/README.md ${SOURCE_DIR}/cmake ${SOURCE_DIR}/src
+  file(COPY ${SOURCE_DIR}/CMakeLists.txt ${SOURCE_DIR}/LICENSE ${SOURCE_DIR}/README.md
+            ${SOURCE_DIR}/cmake ${SOURCE_DIR}/release ${SOURCE_DIR}/src
        DESTINATION ${source})
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR}
                           --toolchain ${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --target release_zip
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=SALAM_SIGNING_KEY --unset=SALAM_SIGNING_CERT
+                          ${CMAKE_COMMAND} --build ${build} --target release_zip
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   list(APPEND outputs ${build})
   execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 2)  # a later second on every clock
