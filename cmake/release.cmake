@@ -23,6 +23,7 @@ if(WIN32)
             -DOUTPUT=${notices} -DCOMPONENTS=${CMAKE_BINARY_DIR}/third-party-components.txt
             -P ${CMAKE_CURRENT_LIST_DIR}/third_party_notices.cmake
     DEPENDS salam ${CMAKE_CURRENT_LIST_DIR}/third_party_notices.cmake
+            ${CMAKE_CURRENT_LIST_DIR}/table_row.cmake
     COMMENT "Writing the notices of the libraries linked into salam.exe"
     VERBATIM)
   add_custom_target(third_party_notices ALL DEPENDS ${notices})

@@ -8,6 +8,7 @@
 # materials, one line a component: name|version|licence|package.
 # Fails, naming it, on any library that no component below covers.
 cmake_minimum_required(VERSION 3.18)
+include(${CMAKE_CURRENT_LIST_DIR}/table_row.cmake)
 get_filename_component(BUILD_DIR ${BUILD_DIR} REALPATH)
 
 # What each library of the toolchain is: component, then SPDX licence. The
@@ -62,15 +63,7 @@ foreach(path IN LISTS libraries)
     continue()
   endif()
   string(REGEX REPLACE ":.*" "" package "${owner}")
-  set(component "")
-  foreach(row IN LISTS known)
-    string(REPLACE "|" ";" fields "${row}")
-    list(GET fields 0 library)
-    if(library STREQUAL name)
-      list(GET fields 1 component)
-      list(GET fields 2 licence)
-    endif()
-  endforeach()
+  table_row(KEY ${name} ROWS ${known} INTO component licence)
   if(component STREQUAL "")
     list(APPEND unknown "${name} (${path}, from ${package})")
     continue()

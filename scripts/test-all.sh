@@ -3,7 +3,8 @@
 # native (with the differential report), native over the stand-in's portable
 # means, native with sanitizers, fuzzing,
 # 64-bit Windows under Wine, 32-bit Windows under 32-bit Wine on an emulated
-# machine, the 32-bit release workflow, and static analysis. Stops at the
+# machine, the 32-bit release workflow, static analysis, and the build and
+# tests on the Debian releases before and after this one. Stops at the
 # first lane that fails and says which. Ends with one line: each lane, its
 # time, and the starts that the tests had to retry under Wine.
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format \
   cppcheck libgtest-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386 \
-  qemu-system-x86 busybox-static e2fsprogs zip
+  qemu-system-x86 busybox-static e2fsprogs kmod xz-utils zip osslsigncode openssl debootstrap
 
 lane=""
 summary=""
@@ -60,6 +61,10 @@ end_lane
 
 start_lane "static analysis"
 scripts/lint.sh
+end_lane
+
+start_lane "debian 11 and 13"
+scripts/debian-releases.sh
 end_lane
 lane=""
 echo "test-all: every lane passed in $((SECONDS / 60)) min:$summary"

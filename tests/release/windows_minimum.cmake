@@ -7,6 +7,7 @@
 # version that brought it, so compiling a reference to every import at the
 # named version lists, by name, those that are newer.
 cmake_minimum_required(VERSION 3.18)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/table_row.cmake)
 
 set(versions "XP|5.1|0x0501" "Vista|6.0|0x0600" "7|6.1|0x0601" "8|6.2|0x0602"
              "8.1|6.3|0x0603" "10|10.0|0x0A00")
@@ -15,15 +16,8 @@ if(NOT statement MATCHES "needs Windows ([^ ]+) or later")
   message(FATAL_ERROR "${README} names no oldest Windows")
 endif()
 set(windows ${CMAKE_MATCH_1})
-foreach(row IN LISTS versions)
-  string(REPLACE "|" ";" fields "${row}")
-  list(GET fields 0 name)
-  if(name STREQUAL windows)
-    list(GET fields 1 version)
-    list(GET fields 2 winnt)
-  endif()
-endforeach()
-if(NOT DEFINED winnt)
+table_row(KEY ${windows} ROWS ${versions} INTO version winnt)
+if(winnt STREQUAL "")
   message(FATAL_ERROR "Windows ${windows}, which ${README} names, is no version known here")
 endif()
 

@@ -1,0 +1,20 @@
+# table_row(KEY <key> ROWS <row>... INTO <variable>...): in a table of rows
+# written "key|field|field...", finds the row of KEY and sets each variable
+# to the next field, in order; sets them empty when no row has that key.
+function(table_row)
+  cmake_parse_arguments(PARSE_ARGV 0 table "" KEY "ROWS;INTO")
+  foreach(variable IN LISTS table_INTO)
+    set(${variable} "" PARENT_SCOPE)
+  endforeach()
+  foreach(row IN LISTS table_ROWS)
+    string(REPLACE "|" ";" fields "${row}")
+    list(POP_FRONT fields key)
+    if(key STREQUAL table_KEY)
+      foreach(variable IN LISTS table_INTO)
+        list(POP_FRONT fields value)
+        set(${variable} "${value}" PARENT_SCOPE)
+      endforeach()
+      return()
+    endif()
+  endforeach()
+endfunction()
