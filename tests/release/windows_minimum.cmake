@@ -66,7 +66,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C
 # The C start-up's own entry points, in every msvcrt.dll, are declared only
 # in the runtime's sources.
 set(startup __getmainargs __initenv __p__commode __set_app_type __setusermatherr _amsg_exit
-            _initterm)
+            _commode _initterm)
 string(REGEX MATCHALL "'[A-Za-z0-9_]+' undeclared" undeclared "${errors}")
 foreach(match IN LISTS undeclared)
   string(REGEX REPLACE "'([A-Za-z0-9_]+)'.*" "\\1" name "${match}")
