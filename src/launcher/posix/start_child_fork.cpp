@@ -1,8 +1,12 @@
-// The portable means, with POSIX.1-2008 calls alone: fork, then exec. All
-// that allocates is done before the fork. The child, which may be the copy
-// of a process with threads, makes only async-signal-safe calls, and reports
-// a failed exec through a close-on-exec pipe, so that StartChild knows the
-// outcome before it returns.
+// The portable means: fork, then exec, with POSIX.1-2008 calls, and vfork in
+// place of fork where the system has it (CMake defines SALAM_HAVE_VFORK): a
+// start then costs the same from a caller of any size, since the caller's
+// memory is lent to the child until its exec instead of copied. All that
+// allocates is done before. The child, which may be the copy of a process
+// with threads, or run in the caller's memory, makes only async-signal-safe
+// calls, writes nothing but its own stack, and reports a failed exec through
+// a close-on-exec pipe, so that StartChild knows the outcome before it
+// returns.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +22,12 @@
 
 // POSIX leaves declaring it to the program; some C libraries do, some do not.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+#if SALAM_HAVE_VFORK
+#define SALAM_FORK vfork  // NOLINT: lent memory, used as the comment above says
+#else
+#define SALAM_FORK fork
+#endif
 
 namespace {
 
@@ -71,21 +81,38 @@ void CloseDescriptors(int keep, long limit) {
   }
 }
 
+// Everything the child needs, made before it exists.
+struct ChildPlan {
+  const std::vector<const char*>& files;
+  char* const* argv;
+  sigset_t caller_mask;
+  int report;  // the write end of the pipe for a failed exec
+  long limit;  // every descriptor lies below it
+};
+
 // In the child: becomes the program, or ends, having written why not.
-[[noreturn]] void BecomeProgram(const std::vector<const char*>& files, char* const argv[],
-                                const sigset_t& caller_mask, int report, long limit) {
-  CloseDescriptors(report, limit);
+[[noreturn]] void BecomeProgram(const ChildPlan& plan) {
+  CloseDescriptors(plan.report, plan.limit);
+  // No handler of the caller's may run here once signals are let in again;
+  // the exec would reset them all the same. Ignored signals stay ignored.
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+        current.sa_handler != SIG_DFL) {
+      sigaction(signal, &defaults, nullptr);
+    }
+  }
   sigaction(SIGPIPE, &defaults, nullptr);
   sigaction(SIGXFSZ, &defaults, nullptr);
-  sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+  sigprocmask(SIG_SETMASK, &plan.caller_mask, nullptr);
 
   // As execvp: a missing file lets the search go on, and so does a denied
   // one, which is reported over a later miss; any other failure ends it.
   int error = ENOENT;
-  for (const char* file : files) {
-    execve(file, argv, environ);
+  for (const char* file : plan.files) {
+    execve(file, plan.argv, environ);
     if (errno == EACCES) {
       error = EACCES;
     } else if (errno != ENOENT && errno != ENOTDIR) {
@@ -95,8 +122,19 @@ void CloseDescriptors(int keep, long limit) {
       error = errno;
     }
   }
-  static_cast<void>(write(report, &error, sizeof(error)));
+  static_cast<void>(write(plan.report, &error, sizeof(error)));
   _exit(127);
+}
+
+// Starts the child; in the caller returns its pid, or -1 with errno set.
+// Its own frame, holding nothing the caller reads afterwards: after vfork
+// the child has run in it.
+__attribute__((noinline)) pid_t StartFromPlan(const ChildPlan& plan) {
+  const pid_t pid = SALAM_FORK();
+  if (pid == 0) {
+    BecomeProgram(plan);
+  }
+  return pid;
 }
 
 }  // namespace
@@ -119,15 +157,12 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
   fcntl(report[0], F_SETFD, FD_CLOEXEC);
   fcntl(report[1], F_SETFD, FD_CLOEXEC);
 
-  // No handler of the caller's may run in the child before the exec.
+  // No signal may reach the child before it has set its handlers aside.
   sigset_t all;
   sigset_t caller_mask;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
-  pid = fork();
-  if (pid == 0) {
-    BecomeProgram(files, argv.data(), caller_mask, report[1], limit < 0 ? 1024 : limit);
-  }
+  pid = StartFromPlan({files, argv.data(), caller_mask, report[1], limit < 0 ? 1024 : limit});
   const int fork_error = errno;
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
   close(report[1]);
