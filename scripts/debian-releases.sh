@@ -22,6 +22,7 @@ packages=g++,cmake,make,libgtest-dev,libgmock-dev
 make_root() {
   [ "$(cat "$2/.packages" 2>/dev/null)" = "$packages" ] && return 0
   # A run cut short may have left mounts inside: never follow them.
+  umount "$2/dev" "$2/proc" "$2/src" 2>/dev/null || true
   rm -rf --one-file-system "$2"
   mkdir -p "$(dirname "$2")"
   debootstrap --variant=minbase --include="$packages" "$1" "$2" "$mirror" >"$2.log" 2>&1 ||
