@@ -10,8 +10,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$1
 kernel_deb=${2:+$(realpath "$2")}
-[ -f "$dir/wine-prefix.img" ] && [ -f "$dir/vmlinuz" ] && [ "$dir/initrd.cpio" -nt "$here/init" ] &&
-  [ "$dir/initrd.cpio" -nt "$here/build-image.sh" ] && exit 0
+# A kernel package given is always unpacked: the one made before may be another's.
+[ -z "$kernel_deb" ] && [ -f "$dir/wine-prefix.img" ] && [ -f "$dir/vmlinuz" ] &&
+  [ "$dir/initrd.cpio" -nt "$here/init" ] && [ "$dir/initrd.cpio" -nt "$here/build-image.sh" ] && exit 0
 
 mkdir -p "$dir"
 cd "$dir"

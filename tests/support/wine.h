@@ -2,10 +2,12 @@
 
 #include <string>
 
-// Wine, on a busy machine, now and then fails to bring a new process up and
-// refuses the start with ERROR_INTERNAL_ERROR (1359), though nothing is
-// wrong with the command line. Only the tests, and only under Wine, try such
-// a start again; the launcher never does.
+// Wine now and then fails to bring a new process up and refuses the start
+// with ERROR_INTERNAL_ERROR (1359), though nothing is wrong with the command
+// line: the lanes run it without address randomisation, which was the cause
+// seen (see the mingw toolchain files), and this guards against any other.
+// Only the tests, and only under Wine, try such a start again; the launcher
+// never does.
 #ifdef _WIN32
 #include <windows.h>
 
