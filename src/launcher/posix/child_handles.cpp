@@ -4,40 +4,56 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "process_fd.h"
+#include "new_process.h"
 #include "retry_on_interrupt.h"
 
 namespace {
 
 constexpr int kFirstHandle = STDERR_FILENO + 1;
 
-// A child known by its pid alone. Both its handles share the record, so
-// that once a wait has reaped the child no later wait asks for a pid that
-// may by then be another child's.
-struct PidChild {
-  explicit PidChild(pid_t child) : pid(child) {}
-  const pid_t pid;
-  std::atomic<bool> reaped{false};
+// Both handles of a child share its record.
+struct Child {
+  // One wait at a time: once a wait has reaped the child, no later wait may
+  // ask for its pid, which may by then be another child's.
+  std::mutex mutex;
+  pid_t pid = 0;  // 0 while reserved
+  bool held_by_fd = false;
+  bool reaped = false;
 };
 
-std::mutex pid_children_mutex;
-std::map<int, std::shared_ptr<PidChild>> pid_children;  // by handle
+std::mutex children_mutex;
+std::map<int, std::shared_ptr<Child>> children;  // by handle
 
-std::shared_ptr<PidChild> PidChildOf(int handle) {
-  const std::lock_guard<std::mutex> lock(pid_children_mutex);
-  const auto found = pid_children.find(handle);
-  return found == pid_children.end() ? nullptr : found->second;
+std::shared_ptr<Child> ChildOf(int handle) {
+  const std::lock_guard<std::mutex> lock(children_mutex);
+  const auto found = children.find(handle);
+  return found == children.end() ? nullptr : found->second;
 }
 
-// fd itself when it is above the standard streams, else a copy that is.
+// Two close-on-exec descriptors that need no file system: until the start,
+// they only hold the handles' numbers.
+int Placeholders(int (&fds)[2]) {
+#if SALAM_HAVE_PIPE2
+  return pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+#else
+  if (pipe(fds) != 0) {
+    return errno;
+  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+#endif
+}
+
+// fd itself when it is above the standard streams, else a copy that is; -1
+// with errno set when no copy can be made.
 int AboveStandardStreams(int fd) {
-  if (fd < 0 || fd >= kFirstHandle) {
+  if (fd >= kFirstHandle) {
     return fd;
   }
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
@@ -49,51 +65,68 @@ int AboveStandardStreams(int fd) {
 
 }  // namespace
 
-int OpenChildHandles(pid_t pid, ChildHandles& handles) {
-  int process = OpenProcessFd(pid);
-  const bool by_pid = process < 0 && (errno == ENOSYS || errno == EPERM);
-  if (by_pid) {
-    // Any descriptor will do: it only holds the handle's number.
-    process = open("/dev/null", O_RDONLY | O_CLOEXEC);
+int ReserveChildHandles(ChildHandles& handles) {
+  int fds[2];
+  if (const int error = Placeholders(fds); error != 0) {
+    return error;
   }
-  process = AboveStandardStreams(process);
-  const int thread = process < 0 ? -1 : fcntl(process, F_DUPFD_CLOEXEC, kFirstHandle);
-  if (thread < 0) {
-    const int error = errno;
-    if (process >= 0) {
-      close(process);
+  handles.process = AboveStandardStreams(fds[0]);
+  const int process_error = errno;
+  handles.thread = AboveStandardStreams(fds[1]);
+  if (handles.process < 0 || handles.thread < 0) {
+    const int error = handles.process < 0 ? process_error : errno;
+    for (const int fd : {handles.process, handles.thread}) {
+      if (fd >= 0) {
+        close(fd);
+      }
     }
     return error;
   }
-  if (by_pid) {
-    const auto child = std::make_shared<PidChild>(pid);
-    const std::lock_guard<std::mutex> lock(pid_children_mutex);
-    pid_children[process] = child;
-    pid_children[thread] = child;
-  }
-  handles = {process, thread};
+  const auto child = std::make_shared<Child>();
+  const std::lock_guard<std::mutex> lock(children_mutex);
+  children[handles.process] = child;
+  children[handles.thread] = child;
   return 0;
 }
 
+void AdoptChild(const ChildHandles& handles, pid_t pid, bool held_by_fd) {
+  const std::shared_ptr<Child> child = ChildOf(handles.process);
+  const std::lock_guard<std::mutex> lock(child->mutex);
+  child->pid = pid;
+  child->held_by_fd = held_by_fd;
+}
+
 int WaitForChild(int handle) {
-  const std::shared_ptr<PidChild> child = PidChildOf(handle);
+  const std::shared_ptr<Child> child = ChildOf(handle);
   if (child == nullptr) {
-    const int error = WaitForProcessFd(handle);
-    return error == ECHILD ? 0 : error;  // reaped through the other handle
+    return EBADF;
   }
-  if (!child->reaped) {
-    if (RetryOnInterrupt([&] { return waitpid(child->pid, nullptr, 0); }) < 0 && errno != ECHILD) {
-      return errno;
-    }
-    child->reaped = true;
+  const std::lock_guard<std::mutex> lock(child->mutex);
+  if (child->pid == 0) {
+    return EBADF;
   }
+  if (child->reaped) {
+    return 0;
+  }
+  // EINVAL: a kernel that makes process descriptors need not take waits on
+  // them (Linux 5.2 and 5.3). The child is then waited for by its pid.
+  int error = child->held_by_fd ? WaitForProcessFd(handle) : EINVAL;
+  if (error == EINVAL) {
+    error = RetryOnInterrupt([&] { return waitpid(child->pid, nullptr, 0); }) < 0 ? errno : 0;
+  }
+  // ECHILD: someone else reaped it (a caller that ignores SIGCHLD, or one
+  // whose own waits take every child), so it has ended all the same.
+  if (error != 0 && error != ECHILD) {
+    return error;
+  }
+  child->reaped = true;
   return 0;
 }
 
 int CloseChildHandle(int handle) {
   {
-    const std::lock_guard<std::mutex> lock(pid_children_mutex);
-    pid_children.erase(handle);
+    const std::lock_guard<std::mutex> lock(children_mutex);
+    children.erase(handle);
   }
   // Not retried: a descriptor may be gone even when close reports EINTR.
   return close(handle) == 0 || errno != EBADF ? 0 : EBADF;

@@ -4,21 +4,27 @@
 
 // The two handles Windows gives for a started process, as descriptors kept
 // above the standard streams: a handle is never null, and closing a stray
-// one can never close a standard stream.
+// one can never close a standard stream. They hold the child's process
+// descriptor where the kernel makes one with the child, and otherwise stand
+// for its pid.
 struct ChildHandles {
   int process;
   int thread;
 };
 
-// Makes both handles for the child pid: the kernel's process descriptors
-// where it has them, and where it has none (an older kernel, or a sandbox
-// that refuses the call), descriptors of our own that stand for the pid.
-// Returns 0 or the errno value of the failure; the child is left as it is.
-int OpenChildHandles(pid_t pid, ChildHandles& handles);
+// Before a start: makes both handles and all that they need, so that
+// nothing can fail once the child exists. Returns 0 or the errno value of
+// the failure. A start that fails after this closes both handles.
+int ReserveChildHandles(ChildHandles& handles);
+
+// Once the child exists, the handles stand for it: by its process
+// descriptor, which fills them, or by its pid.
+void AdoptChild(const ChildHandles& handles, pid_t pid, bool held_by_fd);
 
 // Waits for the child behind either handle to end, and reaps it; once it is
-// reaped, a wait on either handle returns at once. Returns 0 or an errno
-// value, EBADF or EINVAL for a descriptor that is no handle.
+// reaped, by this or any other wait, a wait on either handle returns at
+// once. Returns 0 or an errno value: EBADF for a descriptor that is no
+// handle of a child.
 int WaitForChild(int handle);
 
 // Releases one handle: 0 or an errno value.

@@ -1,7 +1,5 @@
 #include "process_calls.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,7 +11,6 @@
 #include "child_handles.h"
 #include "command_line.h"
 #include "error_codes.h"
-#include "retry_on_interrupt.h"
 #include "start_child.h"
 #include "utf16.h"
 
@@ -72,16 +69,14 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName,
     return Fail(ERROR_FILE_NOT_FOUND);
   }
 
-  pid_t pid = 0;
-  if (const int error = StartChild(program, SplitCommandLine(*line), pid); error != 0) {
+  ChildHandles handles{};
+  if (const int error = ReserveChildHandles(handles); error != 0) {
     return Fail(WindowsErrorFromErrno(error));
   }
-  ChildHandles handles{};
-  if (const int error = OpenChildHandles(pid, handles); error != 0) {
-    // Without handles the caller could neither wait for the child nor reap
-    // it: undo the start, so that a failure means nothing was created.
-    kill(pid, SIGKILL);
-    RetryOnInterrupt([&] { return waitpid(pid, nullptr, 0); });
+  pid_t pid = 0;
+  if (const int error = StartChild(program, SplitCommandLine(*line), handles, pid); error != 0) {
+    CloseChildHandle(handles.process);
+    CloseChildHandle(handles.thread);
     return Fail(WindowsErrorFromErrno(error));
   }
 

@@ -5,18 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "child_handles.h"
+
 // Starts program, found on PATH as execvp finds it (no shell, and a file
 // that is no program is refused, not handed to a shell), with words as its
-// argument vector and the caller's environment and directory. Handle
-// inheritance is off: the child gets the standard streams and no other
-// descriptor, whether or not it was opened close-on-exec. Ordinary programs
-// expect to die when their reader goes away, so SIGPIPE and SIGXFSZ are at
-// their default in the child even when the caller ignores them; its signal
-// mask and every other disposition are the caller's.
+// argument vector and the caller's environment and directory, and makes the
+// reserved handles stand for it.
 //
-// Returns 0 with the child's pid, or the errno value of the failure; a
-// failed start, the program's exec included, leaves no child behind.
+// The child starts clean, whatever the caller's state: it gets the standard
+// streams and no other descriptor, whether or not one was opened
+// close-on-exec and whatever the limits; an empty signal mask; and every
+// signal at its default, but those the caller ignores, which stay ignored
+// (as nohup relies on), and SIGPIPE and SIGXFSZ, which go back to their
+// default all the same, since ordinary programs expect to die when their
+// reader goes away.
 //
-// One file a means, CMake choosing: posix_spawn where it can close the
-// descriptors itself, fork and exec everywhere else.
-int StartChild(const std::string& program, const std::vector<std::string>& words, pid_t& pid);
+// Returns 0 with the child's pid once the program runs, or the errno value of
+// the failure; a failed start, the program's exec included, ran nothing and
+// leaves no child behind.
+int StartChild(const std::string& program, const std::vector<std::string>& words,
+               const ChildHandles& handles, pid_t& pid);

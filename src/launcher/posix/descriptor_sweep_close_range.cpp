@@ -1,0 +1,29 @@
+// Linux 5.9 and later: one call closes every descriptor above the standard
+// streams. An older kernel, or a sandbox that refuses the call, gets the
+// listed sweep.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "descriptor_sweep.h"
+#include "open_descriptors.h"
+
+namespace {
+
+// Through syscall(): not every C library declares close_range. A range that
+// starts past every descriptor closes nothing, so the probe is harmless.
+long CloseRange(unsigned int first) { return syscall(SYS_close_range, first, ~0U, 0U); }
+
+}  // namespace
+
+DescriptorSweep PlanDescriptorSweep() {
+  static const bool works = CloseRange(~0U) == 0;
+  return {works ? kSystemClosesAll : HighestOpenDescriptor()};
+}
+
+void SweepDescriptors(const DescriptorSweep& sweep) {
+  if (sweep.last == kSystemClosesAll) {
+    CloseRange(STDERR_FILENO + 1);
+  } else {
+    CloseDescriptorsUpTo(sweep.last);
+  }
+}

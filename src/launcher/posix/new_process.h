@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include "child_handles.h"
+#include "child_plan.h"
+
+// How a child comes into being, and how its end is awaited. One file a
+// means, CMake choosing: on Linux, clone making the child's process
+// descriptor with the child; everywhere else, vfork, the child then known
+// by its pid.
+
+// Runs BecomeProgram(plan) in a new process that borrows the caller's memory
+// until it execs or ends, and returns once it has done either: the child's
+// pid, or -1 with errno set and nothing started. Where the process came with
+// its process descriptor, that descriptor now fills both reserved handles
+// and held_by_fd is set; otherwise the handles are left as they were.
+pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd);
+
+// Waits for the process behind the process descriptor fd to end, and reaps
+// it: 0, or an errno value; EINVAL where the kernel takes no waits on
+// process descriptors.
+int WaitForProcessFd(int fd);

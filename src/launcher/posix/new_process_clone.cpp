@@ -1,0 +1,65 @@
+// Linux 5.2 and later: clone makes the child's process descriptor together
+// with the child, so there is no moment in which the child is known by its
+// pid alone, and could, once someone else reaped it, be mistaken for
+// whoever takes that pid next. Like vfork (and glibc's posix_spawn), the
+// child runs in the caller's memory, on a stack of its own, until its exec.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+
+#include "new_process.h"
+#include "retry_on_interrupt.h"
+
+namespace {
+
+// Ample for the child's few frames; glibc's posix_spawn gives its own child
+// about half as much.
+constexpr std::size_t kChildStack = 64 * 1024;
+
+constexpr int kFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+
+// Set once the kernel has shown it makes no process descriptors: before
+// Linux 5.2 it ignores the flag, and a sandbox may refuse it.
+std::atomic<bool> pidfd_refused{false};
+
+int RunChild(void* plan) { BecomeProgram(*static_cast<ChildPlan*>(plan)); }
+
+bool Refused(int error) { return error == EINVAL || error == EPERM || error == ENOSYS; }
+
+}  // namespace
+
+pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd) {
+  const std::unique_ptr<std::byte[]> stack(new std::byte[kChildStack]);
+  std::byte* const top = stack.get() + kChildStack;  // the stack grows down
+  int pidfd = -1;
+  pid_t pid = -1;
+  if (!pidfd_refused.load(std::memory_order_relaxed)) {
+    pid = clone(RunChild, top, kFlags | CLONE_PIDFD, &plan, &pidfd);
+    if ((pid >= 0 && pidfd < 0) || (pid < 0 && Refused(errno))) {
+      pidfd_refused.store(true, std::memory_order_relaxed);
+    }
+  }
+  if (pid < 0 && pidfd_refused.load(std::memory_order_relaxed)) {
+    pid = clone(RunChild, top, kFlags, &plan);
+  }
+  held_by_fd = pidfd >= 0;
+  if (held_by_fd) {
+    // Onto descriptors that are already open, so neither copy can fail.
+    dup3(pidfd, handles.process, O_CLOEXEC);
+    dup3(pidfd, handles.thread, O_CLOEXEC);
+    close(pidfd);
+  }
+  return pid;
+}
+
+int WaitForProcessFd(int fd) {
+  siginfo_t info{};
+  const auto wait = [&] { return waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED); };
+  return RetryOnInterrupt(wait) < 0 ? errno : 0;
+}

@@ -1,0 +1,24 @@
+// Where the kernel makes no process descriptors: vfork, which every system
+// the stand-in runs on has, lends the caller's memory and stack to the child
+// until its exec, so a start costs the same from a caller of any size, and
+// the child hands back a failed exec's error in that memory, with no pipe
+// that a fork of another thread's could hold open.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "new_process.h"
+
+// Its own frame, holding nothing the caller reads afterwards: the child has
+// run in it.
+__attribute__((noinline)) pid_t NewProcess(ChildPlan& plan, const ChildHandles& /*handles*/,
+                                           bool& held_by_fd) {
+  held_by_fd = false;
+  const pid_t pid = vfork();  // NOLINT: lent memory, used as the comment above says
+  if (pid == 0) {
+    BecomeProgram(plan);
+  }
+  return pid;
+}
+
+int WaitForProcessFd(int /*fd*/) { return EINVAL; }

@@ -1,0 +1,123 @@
+// One start for every means: what may allocate is done before the child
+// exists; the child, which runs in the caller's lent memory, then only sets
+// itself up and execs.
+#include "start_child.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "new_process.h"
+
+// POSIX leaves declaring it to the program; some C libraries do, some do not.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace {
+
+// Every file that execvp would try for program, in its order.
+std::vector<std::string> Candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return {program};
+  }
+  std::string search;
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    search = path;
+  } else if (const std::size_t size = confstr(_CS_PATH, nullptr, 0); size > 0) {
+    search.resize(size);  // the system's default search, with its null
+    confstr(_CS_PATH, search.data(), size);
+    search.pop_back();
+  }
+  std::vector<std::string> candidates;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = search.find(':', start);
+    const std::string dir = search.substr(start, end - start);
+    // An empty entry is the current directory.
+    candidates.push_back(dir.empty() ? program : std::string(dir).append("/").append(program));
+    if (end == std::string::npos) {
+      return candidates;
+    }
+    start = end + 1;
+  }
+}
+
+// Whether a search goes on past a file that failed with error: as execvp, it
+// does past what is not there (a missing file, a path through a file, a
+// directory name too long for the system) and past a denied file.
+bool SearchGoesOn(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EACCES;
+}
+
+}  // namespace
+
+void BecomeProgram(ChildPlan& plan) {
+  SweepDescriptors(plan.sweep);
+  // No handler of the caller's may run here once signals are let in; the
+  // exec would reset them all the same. Ignored signals stay ignored.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+        current.sa_handler != SIG_DFL) {
+      sigaction(signal, &defaults, nullptr);
+    }
+  }
+  sigaction(SIGPIPE, &defaults, nullptr);
+  sigaction(SIGXFSZ, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  bool denied = false;
+  int error = ENOENT;
+  for (const char* const* file = plan.files; *file != nullptr; ++file) {
+    execve(*file, plan.argv, environ);
+    error = errno;
+    if (!plan.searched || !SearchGoesOn(error)) {
+      break;
+    }
+    denied = denied || error == EACCES;
+  }
+  // A search that found nothing to run: a denied file, else not found, as
+  // the head of the line names nothing that exists.
+  if (plan.searched && SearchGoesOn(error)) {
+    error = denied ? EACCES : ENOENT;
+  }
+  plan.error = error;
+  _exit(127);
+}
+
+int StartChild(const std::string& program, const std::vector<std::string>& words,
+               const ChildHandles& handles, pid_t& pid) {
+  const std::vector<std::string> candidates = Candidates(program);
+  std::vector<const char*> files(candidates.size() + 1, nullptr);
+  std::transform(candidates.begin(), candidates.end(), files.begin(),
+                 [](const std::string& file) { return file.c_str(); });
+  // The exec family takes writable strings but never writes them.
+  std::vector<char*> argv(words.size() + 1, nullptr);
+  std::transform(words.begin(), words.end(), argv.begin(),
+                 [](const std::string& word) { return const_cast<char*>(word.c_str()); });
+  ChildPlan plan{files.data(), program.find('/') == std::string::npos, argv.data(),
+                 PlanDescriptorSweep(), 0};
+
+  // No signal may reach the child before it has set its handlers aside.
+  sigset_t all;
+  sigset_t caller_mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+  bool held_by_fd = false;
+  pid = NewProcess(plan, handles, held_by_fd);
+  const int error = pid < 0 ? errno : plan.error;
+  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+  if (pid < 0) {
+    return error;
+  }
+  AdoptChild(handles, pid, held_by_fd);
+  if (error != 0) {
+    WaitForChild(handles.process);  // it has ended already: reap it
+  }
+  return error;
+}
