@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds every lane and runs every test:
 # native (with the differential report), native over the stand-in's portable
-# means, native with sanitizers, fuzzing,
+# means, native with sanitizers over each means, fuzzing,
 # 64-bit Windows under Wine, 32-bit Windows under 32-bit Wine on an emulated
 # machine, the 32-bit release workflow, static analysis, and the build and
 # tests on the Debian releases before and after this one. Stops at the
@@ -49,6 +49,7 @@ run_lane() {
 run_lane native
 run_lane native-portable
 run_lane native-asan
+run_lane native-asan-portable
 run_lane fuzz
 run_lane windows-x64
 # This kernel cannot run 32-bit code: the lane's tests run on the emulated

@@ -13,7 +13,12 @@ struct ChildPlan {
   int error;  // set by the child: why no file could be run
 };
 
+// Marks the code that runs in the child before its exec: on a stack of its
+// own, which AddressSanitizer does not know and would take for a stack
+// switch. The child's few steps stay unchecked.
+#define SALAM_CHILD_CODE __attribute__((no_sanitize_address))
+
 // In the child: becomes the program, or sets plan.error and ends. Makes only
 // async-signal-safe calls and writes nothing but its own stack and that
 // error.
-[[noreturn]] void BecomeProgram(ChildPlan& plan);
+[[noreturn]] SALAM_CHILD_CODE void BecomeProgram(ChildPlan& plan);

@@ -28,7 +28,7 @@ constexpr int kFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
 // Linux 5.2 it ignores the flag, and a sandbox may refuse it.
 std::atomic<bool> pidfd_refused{false};
 
-int RunChild(void* plan) { BecomeProgram(*static_cast<ChildPlan*>(plan)); }
+SALAM_CHILD_CODE int RunChild(void* plan) { BecomeProgram(*static_cast<ChildPlan*>(plan)); }
 
 bool Refused(int error) { return error == EINVAL || error == EPERM || error == ENOSYS; }
 

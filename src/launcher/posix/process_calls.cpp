@@ -70,13 +70,8 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName,
   }
 
   ChildHandles handles{};
-  if (const int error = ReserveChildHandles(handles); error != 0) {
-    return Fail(WindowsErrorFromErrno(error));
-  }
   pid_t pid = 0;
   if (const int error = StartChild(program, SplitCommandLine(*line), handles, pid); error != 0) {
-    CloseChildHandle(handles.process);
-    CloseChildHandle(handles.thread);
     return Fail(WindowsErrorFromErrno(error));
   }
 

@@ -91,7 +91,7 @@ void BecomeProgram(ChildPlan& plan) {
 }
 
 int StartChild(const std::string& program, const std::vector<std::string>& words,
-               const ChildHandles& handles, pid_t& pid) {
+               ChildHandles& handles, pid_t& pid) {
   const std::vector<std::string> candidates = Candidates(program);
   std::vector<const char*> files(candidates.size() + 1, nullptr);
   std::transform(candidates.begin(), candidates.end(), files.begin(),
@@ -100,6 +100,11 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
   std::vector<char*> argv(words.size() + 1, nullptr);
   std::transform(words.begin(), words.end(), argv.begin(),
                  [](const std::string& word) { return const_cast<char*>(word.c_str()); });
+  if (const int error = ReserveChildHandles(handles); error != 0) {
+    return error;
+  }
+  // As late as can be: a descriptor opened after the plan may escape a sweep
+  // that closes only up to the highest listed.
   ChildPlan plan{files.data(), program.find('/') == std::string::npos, argv.data(),
                  PlanDescriptorSweep(), 0};
 
@@ -112,12 +117,15 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
   pid = NewProcess(plan, handles, held_by_fd);
   const int error = pid < 0 ? errno : plan.error;
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
-  if (pid < 0) {
-    return error;
+  if (pid >= 0) {
+    AdoptChild(handles, pid, held_by_fd);
   }
-  AdoptChild(handles, pid, held_by_fd);
   if (error != 0) {
-    WaitForChild(handles.process);  // it has ended already: reap it
+    if (pid >= 0) {
+      WaitForChild(handles.process);  // it has ended already: reap it
+    }
+    CloseChildHandle(handles.process);
+    CloseChildHandle(handles.thread);
   }
   return error;
 }

@@ -9,8 +9,8 @@
 
 // Starts program, found on PATH as execvp finds it (no shell, and a file
 // that is no program is refused, not handed to a shell), with words as its
-// argument vector and the caller's environment and directory, and makes the
-// reserved handles stand for it.
+// argument vector and the caller's environment and directory, with handles
+// that stand for it.
 //
 // The child starts clean, whatever the caller's state: it gets the standard
 // streams and no other descriptor, whether or not one was opened
@@ -20,8 +20,8 @@
 // default all the same, since ordinary programs expect to die when their
 // reader goes away.
 //
-// Returns 0 with the child's pid once the program runs, or the errno value of
-// the failure; a failed start, the program's exec included, ran nothing and
-// leaves no child behind.
+// Returns 0 with the child's pid and handles once the program runs, or the
+// errno value of the failure; a failed start, the program's exec included,
+// ran nothing and leaves no child and no descriptor behind.
 int StartChild(const std::string& program, const std::vector<std::string>& words,
-               const ChildHandles& handles, pid_t& pid);
+               ChildHandles& handles, pid_t& pid);
