@@ -17,13 +17,13 @@ long CloseRange(unsigned int first) { return syscall(SYS_close_range, first, ~0U
 
 DescriptorSweep PlanDescriptorSweep() {
   static const bool works = CloseRange(~0U) == 0;
-  return {works ? kSystemClosesAll : HighestOpenDescriptor()};
+  return works ? DescriptorSweep{true, {}, STDERR_FILENO} : ListedSweep();
 }
 
 void SweepDescriptors(const DescriptorSweep& sweep) {
-  if (sweep.last == kSystemClosesAll) {
+  if (sweep.by_system) {
     CloseRange(STDERR_FILENO + 1);
   } else {
-    CloseDescriptorsUpTo(sweep.last);
+    CloseListed(sweep);
   }
 }

@@ -4,6 +4,6 @@
 
 #include "descriptor_sweep.h"
 
-DescriptorSweep PlanDescriptorSweep() { return {kSystemClosesAll}; }
+DescriptorSweep PlanDescriptorSweep() { return {true, {}, STDERR_FILENO}; }
 
 void SweepDescriptors(const DescriptorSweep& /*sweep*/) { closefrom(STDERR_FILENO + 1); }

@@ -8,31 +8,34 @@
 #include <cstring>
 #include <initializer_list>
 
-int HighestOpenDescriptor() {
+DescriptorSweep ListedSweep() {
   for (const char* listing : {"/proc/self/fd", "/dev/fd"}) {
     DIR* dir = opendir(listing);
     if (dir == nullptr) {
       continue;
     }
+    DescriptorSweep sweep{false, {}, STDERR_FILENO};
     const int own = dirfd(dir);  // open only while we list
-    int highest = STDERR_FILENO;
     while (const dirent* entry = readdir(dir)) {
       const char* name = entry->d_name;
       const char* end = name + std::strlen(name);
       int fd = -1;
-      if (std::from_chars(name, end, fd).ptr == end && fd != own && fd > highest) {
-        highest = fd;
+      if (std::from_chars(name, end, fd).ptr == end && fd > STDERR_FILENO && fd != own) {
+        sweep.open.push_back(fd);
       }
     }
     closedir(dir);
-    return highest;
+    return sweep;
   }
   const long limit = sysconf(_SC_OPEN_MAX);
-  return limit > 0 && limit <= INT_MAX ? static_cast<int>(limit - 1) : 1023;
+  return {false, {}, limit > 0 && limit <= INT_MAX ? static_cast<int>(limit - 1) : 1023};
 }
 
-void CloseDescriptorsUpTo(int last) {
-  for (int fd = STDERR_FILENO + 1; fd <= last; ++fd) {
+void CloseListed(const DescriptorSweep& sweep) {
+  for (const int fd : sweep.open) {
+    close(fd);
+  }
+  for (int fd = STDERR_FILENO + 1; fd <= sweep.last; ++fd) {
     close(fd);
   }
 }
