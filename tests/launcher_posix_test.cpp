@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
+#include "case_name.h"
 #include "launcher_fixture.h"
 #include "unreaped_child.h"
 
@@ -43,7 +48,7 @@ TEST_F(LauncherTest, ChildInheritsNoDescriptorBeyondTheStandardStreams) {
   EXPECT_EQ(Report(), "");
 }
 
-TEST_F(LauncherTest, ChildGetsDefaultPipeSignalsButKeepsOtherDispositionsAndMask) {
+TEST_F(LauncherTest, ChildGetsDefaultPipeSignalsKeepsIgnoredOnesAndBlocksNothing) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction old_pipe {
@@ -64,7 +69,23 @@ TEST_F(LauncherTest, ChildGetsDefaultPipeSignalsButKeepsOtherDispositionsAndMask
             "SIGPIPE default unblocked\n"
             "SIGXFSZ default unblocked\n"
             "SIGHUP ignored unblocked\n"
-            "SIGUSR1 default blocked\n");
+            "SIGUSR1 default unblocked\n");
+}
+
+// A caller that holds off termination around its own critical work must not
+// hand that on: a new program starts, as on Windows, able to be stopped.
+TEST_F(LauncherTest, ChildStartsWithNoSignalBlocked) {
+  sigset_t held, old_mask;
+  sigemptyset(&held);
+  for (const int signal : {SIGTERM, SIGINT, SIGUSR1}) {
+    sigaddset(&held, signal);
+  }
+  pthread_sigmask(SIG_BLOCK, &held, &old_mask);
+
+  RunChild(u"mask");
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  EXPECT_EQ(Report(), "");
 }
 
 TEST_F(LauncherTest, ChildGetsTheCallersEnvironment) {
@@ -93,14 +114,18 @@ TEST_F(LauncherTest, WaitSurvivesInterruptingSignals) {
   EXPECT_FALSE(HasUnreapedChild());
 }
 
-// Sets PATH for the length of a test.
+// Sets PATH, or unsets it, for the length of a test.
 class ScopedPath {
  public:
-  explicit ScopedPath(const std::string& value) {
+  explicit ScopedPath(const std::optional<std::string>& value) {
     const char* old = std::getenv("PATH");
     had_ = old != nullptr;
     old_ = had_ ? old : "";
-    setenv("PATH", value.c_str(), 1);
+    if (value) {
+      setenv("PATH", value->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
   }
   ~ScopedPath() {
     if (had_) {
@@ -130,6 +155,75 @@ TEST_F(LauncherTest, BareNameIsNotLookedUpInTheCurrentDirectory) {
   const Outcome outcome = Run({u"launcher", u"test_child x exit 0"});
   EXPECT_EQ(outcome.printed, "CreateProcess failed (2).\n");
 }
+
+// The search for a bare name, as execvp makes it.
+struct PathCase {
+  const char* name;
+  // PATH, made with whatever it names in the test's directory; nothing unsets it.
+  std::function<std::optional<std::string>(const std::filesystem::path& dir)> path;
+  // The line to run; REPORT stands for the quoted report file.
+  std::u16string command_line;
+  const char* printed;
+  const char* report;  // what the program wrote, or nullptr for no report at all
+};
+
+void PrintTo(const PathCase& row, std::ostream* out) { *out << row.name; }
+
+class PathSearchTest : public LauncherTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathSearchTest, FindsWhatExecvpFinds) {
+  const PathCase& row = GetParam();
+  const ScopedPath path(row.path(dir()));
+  std::u16string line = row.command_line;
+  if (const std::size_t at = line.find(u"REPORT"); at != std::u16string::npos) {
+    std::u16string report = u"\"";
+    report.append(report_path().u16string()).append(u"\"");
+    line.replace(at, 6, report);
+  }
+  EXPECT_EQ(Run({u"launcher", line}).printed, row.printed);
+  if (row.report == nullptr) {
+    EXPECT_FALSE(std::filesystem::exists(report_path()));
+  } else {
+    EXPECT_EQ(Report(), row.report);
+  }
+}
+
+// dir/real/prog, the test child: the directory that holds it.
+std::string RealProg(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::copy_file(LocalProgram("test_child"), dir / "real" / "prog");
+  std::filesystem::permissions(dir / "real" / "prog", std::filesystem::perms::owner_all);
+  return (dir / "real").string();
+}
+
+// dir/text/prog, which is no program though it may be executed, before dir/real/prog.
+std::string TextProgThenRealProg(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "text");
+  std::ofstream(dir / "text" / "prog") << "just text\n";
+  std::filesystem::permissions(dir / "text" / "prog", std::filesystem::perms::owner_all);
+  return (dir / "text").string() + ":" + RealProg(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Search, PathSearchTest,
+    ::testing::Values(
+        // Without PATH the system's own default search still finds its tools.
+        PathCase{"UnsetFindsTrue", [](const auto&) { return std::nullopt; }, u"true", "", nullptr},
+        PathCase{"UnsetFindsSh", [](const auto&) { return std::nullopt; },
+                 u"sh -c \"echo ran > \\\"$0\\\"\" REPORT", "", "ran\n"},
+        // The first file of the name ends the search, program or not.
+        PathCase{"FirstFileThatIsNoProgramEndsTheSearch", TextProgThenRealProg,
+                 u"prog REPORT exit 0", "CreateProcess failed (193).\n", nullptr},
+        PathCase{"MissingNameAfterAFileOnPathIsNotFound",
+                 [](const auto&) { return "/usr/bin:/bin:/etc/passwd"; },
+                 u"no-such-program-anywhere", "CreateProcess failed (2).\n", nullptr},
+        // An entry too long to be a directory is passed over, not fatal.
+        PathCase{"EntryLongerThanPathMaxIsPassedOver",
+                 [](const std::filesystem::path& dir) {
+                   return "/" + std::string(PATH_MAX + 100, 'x') + ":" + RealProg(dir);
+                 },
+                 u"prog REPORT exit 0", "", "ran\n"}),
+    CaseName());
 
 // Files that cannot be started, each with the Windows code for its failure.
 class UnstartableFileTest : public LauncherTest {

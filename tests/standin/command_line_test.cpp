@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Two quotes inside a quoted part: one literal quote, still quoted.
                       SplitCase{R"(p "a""b c")", {"p", "a\"b c"}},
                       SplitCase{R"(p "a"""b c")", {"p", "a\"b", "c"}},
+                      // ... even at the very end of the line, which then ends the part.
+                      SplitCase{R"(p "a"")", {"p", "a\""}},
                       // Outside a quoted part the pair just opens and closes one.
                       SplitCase{R"(p a""b)", {"p", "ab"}},
                       SplitCase{R"(p ^"a b^")", {"p", "^a b^"}},

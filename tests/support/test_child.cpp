@@ -1,5 +1,7 @@
 // A child for the launcher's tests:  test_child REPORT MODE [ARGS...]
 // Mode args reports ARGS one per line; mode argv reports argv[0] first.
+// Mode append adds one line to REPORT and keeps what is there, so that many
+// children can count their runs in one file.
 // It answers in the REPORT file rather than on standard output, because a
 // child started without handle inheritance may have no usable output on
 // Windows.
@@ -41,6 +43,18 @@ std::string SignalState(int signal, const char* name) {
   const char* blocked = sigismember(&mask, signal) == 1 ? "blocked" : "unblocked";
   return std::string(name) + " " + disposition + " " + blocked + "\n";
 }
+
+std::string BlockedSignals() {
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  std::string list;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&mask, signal) == 1) {
+      list += std::to_string(signal) + "\n";
+    }
+  }
+  return list;
+}
 #endif
 
 int Run(const std::vector<std::string>& args) {
@@ -52,6 +66,11 @@ int Run(const std::vector<std::string>& args) {
   std::string report;
   int status = 0;
 
+  if (mode == "append") {
+    // One write of the whole line with O_APPEND: runs never interleave.
+    std::ofstream(report_path, std::ios::binary | std::ios::app) << "ran\n" << std::flush;
+    return 0;
+  }
   if (mode == "args" || mode == "argv") {
     if (mode == "argv") {
       report = args[0] + "\n";
@@ -81,6 +100,8 @@ int Run(const std::vector<std::string>& args) {
   } else if (mode == "signals") {
     report = SignalState(SIGPIPE, "SIGPIPE") + SignalState(SIGXFSZ, "SIGXFSZ") +
              SignalState(SIGHUP, "SIGHUP") + SignalState(SIGUSR1, "SIGUSR1");
+  } else if (mode == "mask") {
+    report = BlockedSignals();
   } else if (mode == "abort") {
     std::abort();
 #endif
