@@ -21,6 +21,14 @@ for preset in bench bench-portable; do
   done
 done
 
+# What a new child pays to close the descriptors it must not inherit, for
+# each means: one call of the system's, or those listed as open.
+for preset in bench bench-portable; do
+  echo "## Closing descriptors in the child: $preset"
+  "build/$preset/bin/sweep_bench" "${SWEEP_ROUNDS:-200}"
+  echo
+done
+
 # Instructions from start to exit, given "42": callgrind counts the same every run.
 instructions() {
   echo 42 | valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |

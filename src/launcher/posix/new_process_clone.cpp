@@ -20,7 +20,7 @@ namespace {
 
 // Ample for the child's few frames; glibc's posix_spawn gives its own child
 // about half as much.
-constexpr std::size_t kChildStack = 64 * 1024;
+constexpr std::size_t kChildStack = std::size_t{64} << 10;
 
 constexpr int kFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
 

@@ -16,7 +16,8 @@ __attribute__((noinline)) pid_t NewProcess(ChildPlan& plan, const ChildHandles& 
   held_by_fd = false;
   const pid_t pid = vfork();  // NOLINT: lent memory, used as the comment above says
   if (pid == 0) {
-    BecomeProgram(plan);
+    // It makes only async-signal-safe calls, and ends in an exec or _exit.
+    BecomeProgram(plan);  // NOLINT(clang-analyzer-unix.Vfork)
   }
   return pid;
 }
