@@ -52,10 +52,16 @@
 namespace {
 
 // Enough starts for a race with the child's end to show now and then, few
-// enough to keep the suite to seconds on a slow machine.
+// enough to keep the suite to seconds on a slow machine. A child built with
+// the sanitizers takes a hundred times longer to start, so those builds make
+// fewer: the rows whose child ends first show a fault at every start anyway.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kStarts = 20;
+#else
 constexpr int kStarts = 200;
+#endif
 // With each child ending first a fault shows at every start: a few will do.
-constexpr int kStartsChildEndingFirst = 50;
+constexpr int kStartsChildEndingFirst = std::min(kStarts, 50);
 
 std::u16string ToUtf16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
