@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "case_name.h"
 #include "launcher_fixture.h"
@@ -46,6 +47,23 @@ TEST_F(LauncherTest, ChildInheritsNoDescriptorBeyondTheStandardStreams) {
   close(plain);
   close(close_on_exec);
   EXPECT_EQ(Report(), "");
+}
+
+// One more descriptor at each start, so that a sweep that keeps a list of
+// what is open meets every length, each end of its storage among them.
+TEST_F(LauncherTest, ChildInheritsNoneOfAGrowingNumberOfDescriptors) {
+  std::vector<int> opened;
+  for (int count = 1; count <= 20; ++count) {
+    opened.push_back(open("/dev/null", O_RDONLY));
+    ASSERT_GE(opened.back(), 0);
+    std::filesystem::remove(report_path());
+    RunChild(u"fds");
+    EXPECT_TRUE(std::filesystem::exists(report_path())) << "the child never ran, with " << count;
+    EXPECT_EQ(Report(), "") << "with " << count << " open";
+  }
+  for (const int fd : opened) {
+    close(fd);
+  }
 }
 
 TEST_F(LauncherTest, ChildGetsDefaultPipeSignalsKeepsIgnoredOnesAndBlocksNothing) {

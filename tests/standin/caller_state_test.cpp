@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,6 +50,30 @@
 #include "retry_on_interrupt.h"
 #include "scratch_directory.h"
 #include "unreaped_child.h"
+
+// Allocations that may still be made before one fails, while a test counts
+// them down; -1 when every allocation is made. Counting stops at the failure.
+std::atomic<long> allocations_left{-1};
+
+void* operator new(std::size_t size) {
+  long left = allocations_left.load();
+  while (left >= 0 && !allocations_left.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 0) {
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+
+// The compiler cannot tell that this new is malloc's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -174,6 +200,53 @@ MadeState WithoutDevNull() {
   }
   if (mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
     return Refused("mount tmpfs on /dev");
+  }
+  return {};
+}
+
+// A daemon's way: no standard streams at all. The handles must still come
+// above them, and the child start all the same.
+MadeState WithoutStandardStreams() {
+  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+    close(fd);
+  }
+  return {"", [] {
+            for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+              open("/", O_RDONLY | O_DIRECTORY);
+            }
+          }};
+}
+
+// A sandbox or a chroot with nothing mounted on /proc: the descriptors cannot
+// be listed there, nor through /dev/fd, which points into it.
+MadeState WithoutProc() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    return Refused("unshare(CLONE_NEWNS)");
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return Refused("mount / private");
+  }
+  if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+    return Refused("mount tmpfs on /proc");
+  }
+  // Leftovers are counted through /proc.
+  return {"", [] { umount("/proc"); }};
+}
+
+// Every later call of the given system calls fails with error, as a sandbox
+// or an exhausted limit would make it fail, for the rest of this process.
+MadeState WithCallsFailing(std::vector<long> calls, int error) {
+  std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (const long call : calls) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(call), 0, 1));
+    filter.push_back(
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned int>(error)));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    return Refused("seccomp");
   }
   return {};
 }
@@ -374,6 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(Resources, CallerStateTest,
                          ::testing::ValuesIn(AlsoWithChildEndingFirst({
                              {"NoDevNull", WithoutDevNull, true},
+                             {"NoStandardStreams", WithoutStandardStreams, true},
+                             {"NoProc", WithoutProc, true},
                              {"NoFreeDescriptor", [] { return WithFreeDescriptors(0); }, false},
                              {"OneFreeDescriptor", [] { return WithFreeDescriptors(1); }, false},
                              {"TwoFreeDescriptors", [] { return WithFreeDescriptors(2); }, false},
@@ -436,7 +511,17 @@ INSTANTIATE_TEST_SUITE_P(
                                     return ChildLine(dir / "runs.txt", u"append");
                                   },
                                   [] { return WithFreeDescriptors(0); },
-                                  ERROR_TOO_MANY_OPEN_FILES}),
+                                  ERROR_TOO_MANY_OPEN_FILES},
+                      // As when RLIMIT_NPROC is spent, which root would pass by.
+                      FailedStart{"NoProcessLeft",
+                                  [](const std::filesystem::path& dir) {
+                                    return ChildLine(dir / "runs.txt", u"append");
+                                  },
+                                  [] {
+                                    return WithCallsFailing(
+                                        {SYS_clone, SYS_clone3, SYS_vfork, SYS_fork}, EAGAIN);
+                                  },
+                                  ERROR_NOT_ENOUGH_MEMORY}),
     CaseName());
 
 // Handle inheritance is off: not even a descriptor the caller keeps beyond
@@ -466,6 +551,204 @@ TEST(ChildDescriptorsTest, NoneAboveTheSoftLimitReachesTheChild) {
     close(100);
     const std::string inherited = Contents(report);
     return inherited.empty() ? verdict : verdict + "the child got descriptors:\n" + inherited;
+  });
+}
+
+// The same with the table so full that the descriptors cannot be listed
+// before the start: a start may then fail for want of a descriptor, but one
+// that is made must still keep the descriptor beyond the limit from the child.
+struct FullTable {
+  const char* name;
+  int free;  // slots left below the soft limit
+};
+
+void PrintTo(const FullTable& table, std::ostream* out) { *out << table.name; }
+
+class FullTableDescriptorsTest : public ::testing::TestWithParam<FullTable> {};
+
+TEST_P(FullTableDescriptorsTest, NoneAboveTheSoftLimitReachesTheChild) {
+  const ScratchDirectory dir("caller-state");
+  const std::filesystem::path report = dir.path() / "fds.txt";
+  const std::u16string line = ChildLine(report, u"fds");
+
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    const int fd = open("/", O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || dup2(fd, 100) != 100) {
+      return std::string(kSkipped) + Errno("dup2 to 100");
+    }
+    close(fd);
+    const MadeState full = WithFreeDescriptors(GetParam().free);
+    if (!full.refused.empty()) {
+      return std::string(kSkipped) + full.refused;
+    }
+    std::string verdict;
+    const DWORD error = StartWaitAndClose(line, verdict);
+    full.undo();
+    close(100);
+    if (error == ERROR_TOO_MANY_OPEN_FILES) {
+      return verdict;
+    }
+    if (error != 0) {
+      return verdict + "the start failed with " + std::to_string(error);
+    }
+    if (!std::filesystem::exists(report)) {
+      return verdict + "the child never ran";
+    }
+    const std::string inherited = Contents(report);
+    return inherited.empty() ? verdict : verdict + "the child got descriptors:\n" + inherited;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FullTableDescriptorsTest,
+                         ::testing::Values(FullTable{"TwoFree", 2}, FullTable{"ThreeFree", 3}),
+                         CaseName());
+
+// A start that cannot allocate what it needs fails as Windows fails it, with
+// ERROR_NOT_ENOUGH_MEMORY, and, like any failed start, leaves nothing behind.
+// Each allocation of the start fails in turn, until one start needs no more.
+TEST(OutOfMemoryTest, EachFailedAllocationFailsTheStartAndLeavesNothing) {
+  const ScratchDirectory dir("caller-state");
+  const std::filesystem::path runs = dir.path() / "runs.txt";
+  const std::u16string command_line = ChildLine(runs, u"append");
+
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    const std::optional<long> descriptors = OpenHandleCount();
+    std::string verdict;
+    long made = 0;
+    for (long allocation = 0;; ++allocation) {
+      std::u16string line = command_line;
+      STARTUPINFOW si{};
+      si.cb = sizeof(si);
+      PROCESS_INFORMATION pi{};
+      BOOL started = FALSE;
+      bool threw = false;
+      allocations_left = allocation;
+      try {
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &si, &pi);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      const bool every_allocation_made = allocations_left.exchange(-1) >= 0;
+      const std::string at = "allocation " + std::to_string(allocation) + ": ";
+      if (threw) {
+        verdict += at + "CreateProcessW threw std::bad_alloc\n";
+      } else if (started == FALSE && GetLastError() != ERROR_NOT_ENOUGH_MEMORY) {
+        verdict += at + "the start failed with " + std::to_string(GetLastError()) + "\n";
+      } else if (started != FALSE) {
+        ++made;
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+      }
+      if (const std::string left = Leftovers(descriptors); !left.empty()) {
+        verdict += at + left;
+      }
+      if (every_allocation_made) {
+        break;
+      }
+    }
+    if (const long ran = LinesIn(runs); ran != made) {
+      verdict += std::to_string(made) + " starts were made and " + std::to_string(ran) + " ran\n";
+    }
+    return verdict;
+  });
+}
+
+// The process in which a handler of the caller's last ran.
+std::atomic<pid_t> handled_in{0};
+
+void RecordWhereHandled(int /*signal*/) { handled_in = getpid(); }
+
+// A signal sent to the child before its exec, as a terminal's interrupt
+// reaches the whole process group, finds it still holding the caller's
+// handlers: none of them may run there, in memory the child shares with the
+// caller. The child is held at its first look at a signal's disposition,
+// which only it makes, and signalled there, once.
+TEST(SignalDuringStartTest, NoHandlerOfTheCallersRunsInTheChild) {
+  EXPECT_HOLDS_IN_FRESH_PROCESS([] {
+    struct sigaction record {};
+    record.sa_handler = RecordWhereHandled;
+    sigemptyset(&record.sa_mask);
+    if (sigaction(SIGUSR1, &record, nullptr) != 0) {
+      return std::string(kSkipped) + Errno("sigaction");
+    }
+    int stop[2];
+    if (pipe2(stop, O_CLOEXEC) != 0) {
+      return std::string(kSkipped) + Errno("pipe");
+    }
+    std::promise<int> listener;
+    std::atomic<int> signalled{0};
+    std::thread supervisor([&, stop_fd = stop[0], listening = listener.get_future()]() mutable {
+      const int notices = listening.get();
+      std::vector<pid_t> seen;
+      for (;;) {
+        pollfd ready[] = {{notices, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (notices < 0 || poll(ready, 2, -1) < 0 || ready[1].revents != 0 ||
+            (ready[0].revents & POLLIN) == 0) {
+          return;
+        }
+        seccomp_notif notice{};
+        if (ioctl(notices, SECCOMP_IOCTL_NOTIF_RECV, &notice) != 0) {
+          continue;
+        }
+        const auto pid = static_cast<pid_t>(notice.pid);
+        if (std::find(seen.begin(), seen.end(), pid) == seen.end()) {
+          seen.push_back(pid);
+          kill(pid, SIGUSR1);
+          ++signalled;
+        }
+        seccomp_notif_resp go_on{};
+        go_on.id = notice.id;
+        go_on.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(notices, SECCOMP_IOCTL_NOTIF_SEND, &go_on);
+      }
+    });
+    // rt_sigaction(SIGHUP, NULL, ...): a look, not a change.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 7),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGHUP, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]) + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    const int notices = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                            ? static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                       SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
+                            : -1;
+    const std::string refused = notices < 0 ? Errno("seccomp listener") : "";
+    listener.set_value(notices);
+
+    std::string verdict;
+    if (refused.empty()) {
+      // The child may die of the signal before its exec: that start ran
+      // nothing of the program's, and whether it is reported made is the
+      // kernel's race, so only the handler's whereabouts are judged.
+      StartWaitAndClose(u"/bin/true", verdict);
+    }
+    close(stop[1]);
+    supervisor.join();
+    close(stop[0]);
+    if (notices >= 0) {
+      close(notices);
+    }
+    if (!refused.empty()) {
+      return std::string(kSkipped) + refused;
+    }
+    if (signalled == 0) {
+      return "the child was never held before its exec\n" + verdict;
+    }
+    if (handled_in != 0 && handled_in != getpid()) {
+      verdict += "a handler of the caller's ran in process " + std::to_string(handled_in.load()) +
+                 ", not in the caller\n";
+    }
+    return verdict;
   });
 }
 
