@@ -295,7 +295,9 @@ MadeState WithFreeDescriptors(int free) {
 // caller's SIGCHLD disposition or waiter may already have reaped. Where the
 // stand-in holds children by pid, or the kernel already refuses pidfd_open
 // (the fallback's filter, whose refusal takes precedence), nothing is held
-// and the state is the same as without.
+// and the state is the same as without. A stand-in whose process descriptor
+// comes with the child never looks it up afterwards, so nothing is held
+// there either: these rows catch a start that would.
 MadeState WithChildEndingFirst() {
   int stop[2];
   if (pipe2(stop, O_CLOEXEC) != 0) {
@@ -496,32 +498,27 @@ TEST_P(FailedStartTest, RunsNothingAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Exec, FailedStartTest,
-    ::testing::Values(FailedStart{"MissingProgram",
-                                  [](const std::filesystem::path& dir) {
-                                    return ToUtf16((dir / "missing").string());
-                                  },
-                                  [] { return MadeState{}; }, ERROR_FILE_NOT_FOUND},
-                      FailedStart{"FileThatIsNoProgram",
-                                  [](const std::filesystem::path& dir) {
-                                    return ToUtf16((dir / "text").string());
-                                  },
-                                  [] { return MadeState{}; }, ERROR_BAD_EXE_FORMAT},
-                      FailedStart{"FullDescriptorTable",
-                                  [](const std::filesystem::path& dir) {
-                                    return ChildLine(dir / "runs.txt", u"append");
-                                  },
-                                  [] { return WithFreeDescriptors(0); },
-                                  ERROR_TOO_MANY_OPEN_FILES},
-                      // As when RLIMIT_NPROC is spent, which root would pass by.
-                      FailedStart{"NoProcessLeft",
-                                  [](const std::filesystem::path& dir) {
-                                    return ChildLine(dir / "runs.txt", u"append");
-                                  },
-                                  [] {
-                                    return WithCallsFailing(
-                                        {SYS_clone, SYS_clone3, SYS_vfork, SYS_fork}, EAGAIN);
-                                  },
-                                  ERROR_NOT_ENOUGH_MEMORY}),
+    ::testing::Values(
+        FailedStart{
+            "MissingProgram",
+            [](const std::filesystem::path& dir) { return ToUtf16((dir / "missing").string()); },
+            [] { return MadeState{}; }, ERROR_FILE_NOT_FOUND},
+        FailedStart{
+            "FileThatIsNoProgram",
+            [](const std::filesystem::path& dir) { return ToUtf16((dir / "text").string()); },
+            [] { return MadeState{}; }, ERROR_BAD_EXE_FORMAT},
+        FailedStart{
+            "FullDescriptorTable",
+            [](const std::filesystem::path& dir) { return ChildLine(dir / "runs.txt", u"append"); },
+            [] { return WithFreeDescriptors(0); }, ERROR_TOO_MANY_OPEN_FILES},
+        // As when RLIMIT_NPROC is spent, which root would pass by.
+        FailedStart{
+            "NoProcessLeft",
+            [](const std::filesystem::path& dir) { return ChildLine(dir / "runs.txt", u"append"); },
+            [] {
+              return WithCallsFailing({SYS_clone, SYS_clone3, SYS_vfork, SYS_fork}, EAGAIN);
+            },
+            ERROR_NOT_ENOUGH_MEMORY}),
     CaseName());
 
 // Handle inheritance is off: not even a descriptor the caller keeps beyond
@@ -624,8 +621,8 @@ TEST(OutOfMemoryTest, EachFailedAllocationFailsTheStartAndLeavesNothing) {
       bool threw = false;
       allocations_left = allocation;
       try {
-        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &si, &pi);
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &si, &pi);
       } catch (const std::bad_alloc&) {
         threw = true;
       }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "new_process.h"
 #include "retry_on_interrupt.h"
@@ -82,10 +83,16 @@ int ReserveChildHandles(ChildHandles& handles) {
     }
     return error;
   }
-  const auto child = std::make_shared<Child>();
-  const std::lock_guard<std::mutex> lock(children_mutex);
-  children[handles.process] = child;
-  children[handles.thread] = child;
+  try {
+    const auto child = std::make_shared<Child>();
+    const std::lock_guard<std::mutex> lock(children_mutex);
+    children[handles.process] = child;
+    children[handles.thread] = child;
+  } catch (const std::bad_alloc&) {
+    CloseChildHandle(handles.process);
+    CloseChildHandle(handles.thread);
+    return ENOMEM;
+  }
   return 0;
 }
 

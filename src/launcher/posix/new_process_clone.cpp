@@ -5,13 +5,13 @@
 // child runs in the caller's memory, on a stack of its own, until its exec.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <memory>
 
 #include "new_process.h"
 #include "retry_on_interrupt.h"
@@ -35,8 +35,13 @@ bool Refused(int error) { return error == EINVAL || error == EPERM || error == E
 }  // namespace
 
 pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd) {
-  const std::unique_ptr<std::byte[]> stack(new std::byte[kChildStack]);
-  std::byte* const top = stack.get() + kChildStack;  // the stack grows down
+  // Mapped rather than allocated: a start fails with ENOMEM, never throws.
+  void* const stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    return -1;
+  }
+  void* const top = static_cast<std::byte*>(stack) + kChildStack;  // the stack grows down
   int pidfd = -1;
   pid_t pid = -1;
   if (!pidfd_refused.load(std::memory_order_relaxed)) {
@@ -48,6 +53,9 @@ pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd)
   if (pid < 0 && pidfd_refused.load(std::memory_order_relaxed)) {
     pid = clone(RunChild, top, kFlags, &plan);
   }
+  const int error = errno;
+  munmap(stack, kChildStack);
+  errno = error;
   held_by_fd = pidfd >= 0;
   if (held_by_fd) {
     // Onto descriptors that are already open, so neither copy can fail.

@@ -7,16 +7,18 @@
 #include <climits>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 DescriptorSweep ListedSweep() {
   for (const char* listing : {"/proc/self/fd", "/dev/fd"}) {
-    DIR* dir = opendir(listing);
+    // Closed however the listing ends, a failed allocation included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(listing), closedir);
     if (dir == nullptr) {
       continue;
     }
     DescriptorSweep sweep{false, {}, STDERR_FILENO};
-    const int own = dirfd(dir);  // open only while we list
-    while (const dirent* entry = readdir(dir)) {
+    const int own = dirfd(dir.get());  // open only while we list
+    while (const dirent* entry = readdir(dir.get())) {
       const char* name = entry->d_name;
       const char* end = name + std::strlen(name);
       int fd = -1;
@@ -24,7 +26,6 @@ DescriptorSweep ListedSweep() {
         sweep.open.push_back(fd);
       }
     }
-    closedir(dir);
     return sweep;
   }
   const long limit = sysconf(_SC_OPEN_MAX);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,24 +39,8 @@ int FdFromHandle(HANDLE handle) {
 // Windows refuses a longer command line, counting its terminating null.
 constexpr std::size_t kMaxCommandLine = 32767;
 
-}  // namespace
-
-// The command line is writable, as Windows declares it, though we never write it.
-BOOL CreateProcessW(LPCWSTR lpApplicationName,
-                    LPWSTR lpCommandLine,  // NOLINT(readability-non-const-parameter)
-                    SECURITY_ATTRIBUTES* lpProcessAttributes,
-                    SECURITY_ATTRIBUTES* lpThreadAttributes, BOOL bInheritHandles,
-                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
-                    STARTUPINFOW* lpStartupInfo, PROCESS_INFORMATION* lpProcessInformation) {
-  if (lpApplicationName != nullptr || lpCommandLine == nullptr || lpProcessAttributes != nullptr ||
-      lpThreadAttributes != nullptr || bInheritHandles != FALSE || dwCreationFlags != 0 ||
-      lpEnvironment != nullptr || lpCurrentDirectory != nullptr || lpStartupInfo == nullptr ||
-      lpStartupInfo->cb != sizeof(STARTUPINFOW) || lpStartupInfo->dwFlags != 0 ||
-      lpProcessInformation == nullptr) {
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-
-  const std::u16string_view command_line(lpCommandLine);
+// Starts the command line, already checked for what Windows refuses outright.
+BOOL Start(std::u16string_view command_line, PROCESS_INFORMATION& information) {
   if (command_line.size() >= kMaxCommandLine) {
     return Fail(ERROR_FILENAME_EXCED_RANGE);
   }
@@ -75,12 +60,37 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName,
     return Fail(WindowsErrorFromErrno(error));
   }
 
-  lpProcessInformation->hProcess = HandleFromFd(handles.process);
-  lpProcessInformation->hThread = HandleFromFd(handles.thread);
+  information.hProcess = HandleFromFd(handles.process);
+  information.hThread = HandleFromFd(handles.thread);
   // A POSIX process has no first thread of its own id: the pid serves both.
-  lpProcessInformation->dwProcessId = static_cast<DWORD>(pid);
-  lpProcessInformation->dwThreadId = static_cast<DWORD>(pid);
+  information.dwProcessId = static_cast<DWORD>(pid);
+  information.dwThreadId = static_cast<DWORD>(pid);
   return TRUE;
+}
+
+}  // namespace
+
+// The command line is writable, as Windows declares it, though we never write it.
+BOOL CreateProcessW(LPCWSTR lpApplicationName,
+                    LPWSTR lpCommandLine,  // NOLINT(readability-non-const-parameter)
+                    SECURITY_ATTRIBUTES* lpProcessAttributes,
+                    SECURITY_ATTRIBUTES* lpThreadAttributes, BOOL bInheritHandles,
+                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                    STARTUPINFOW* lpStartupInfo, PROCESS_INFORMATION* lpProcessInformation) {
+  if (lpApplicationName != nullptr || lpCommandLine == nullptr || lpProcessAttributes != nullptr ||
+      lpThreadAttributes != nullptr || bInheritHandles != FALSE || dwCreationFlags != 0 ||
+      lpEnvironment != nullptr || lpCurrentDirectory != nullptr || lpStartupInfo == nullptr ||
+      lpStartupInfo->cb != sizeof(STARTUPINFOW) || lpStartupInfo->dwFlags != 0 ||
+      lpProcessInformation == nullptr) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+
+  // Windows answers a want of memory with an error, as every failure.
+  try {
+    return Start(lpCommandLine, *lpProcessInformation);
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {

@@ -100,13 +100,14 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
   std::vector<char*> argv(words.size() + 1, nullptr);
   std::transform(words.begin(), words.end(), argv.begin(),
                  [](const std::string& word) { return const_cast<char*>(word.c_str()); });
+  // Listed before the handles are made, which may take the last free
+  // descriptors that a listing needs; they are close-on-exec all the same.
+  ChildPlan plan{files.data(), program.find('/') == std::string::npos, argv.data(),
+                 PlanDescriptorSweep(), 0};
+  // Nothing allocates from here on: nothing can throw past the handles.
   if (const int error = ReserveChildHandles(handles); error != 0) {
     return error;
   }
-  // As late as can be: a descriptor opened after the plan may escape a sweep
-  // that closes only up to the highest listed.
-  ChildPlan plan{files.data(), program.find('/') == std::string::npos, argv.data(),
-                 PlanDescriptorSweep(), 0};
 
   // No signal may reach the child before it has set its handlers aside.
   sigset_t all;
