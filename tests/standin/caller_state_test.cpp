@@ -37,6 +37,7 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -251,6 +252,18 @@ MadeState WithCallsFailing(std::vector<long> calls, int error) {
   return {};
 }
 
+// A soft descriptor limit lowered below descriptors that are already open.
+MadeState WithSoftLimit(rlim_t soft) {
+  rlimit old_limit{};
+  getrlimit(RLIMIT_NOFILE, &old_limit);
+  rlimit lowered = old_limit;
+  lowered.rlim_cur = soft;
+  if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+    return Refused("setrlimit");
+  }
+  return {"", [old_limit] { setrlimit(RLIMIT_NOFILE, &old_limit); }};
+}
+
 // A descriptor table with exactly `free` slots left below the soft limit,
 // lowered so that filling the table is quick. The fillers are not
 // close-on-exec, as a careless caller's would not be.
@@ -288,24 +301,18 @@ MadeState WithFreeDescriptors(int free) {
           }};
 }
 
-// Makes every pidfd_open of the calling thread wait until the process it
-// names has ended, as when the caller loses the processor just after a start
-// for as long as the child runs: whatever the stand-in does between the start
-// and its handles then meets a child that ran to its end, and one that a
-// caller's SIGCHLD disposition or waiter may already have reaped. Where the
-// stand-in holds children by pid, or the kernel already refuses pidfd_open
-// (the fallback's filter, whose refusal takes precedence), nothing is held
-// and the state is the same as without. A stand-in whose process descriptor
-// comes with the child never looks it up afterwards, so nothing is held
-// there either: these rows catch a start that would.
-MadeState WithChildEndingFirst() {
+// Holds every call of the calling thread that filter hands to user space
+// while a thread of ours deals with it (on_notice), then lets it go on as
+// made. The state's undo ends that thread.
+MadeState WithNoticedCalls(std::vector<sock_filter> filter,
+                           std::function<void(const seccomp_notif&)> on_notice) {
   int stop[2];
   if (pipe2(stop, O_CLOEXEC) != 0) {
     return Refused("pipe");
   }
   auto listener = std::make_shared<std::promise<int>>();
   auto supervisor = std::make_shared<std::thread>(
-      [stop_fd = stop[0], listening = listener->get_future()]() mutable {
+      [stop_fd = stop[0], listening = listener->get_future(), on_notice]() mutable {
         const int notices = listening.get();
         for (;;) {
           pollfd ready[] = {{notices, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -317,26 +324,14 @@ MadeState WithChildEndingFirst() {
           if (ioctl(notices, SECCOMP_IOCTL_NOTIF_RECV, &notice) != 0) {
             continue;
           }
-          // Waits without reaping, and without a descriptor, which a full table
-          // would refuse: returns once the child has ended or been reaped.
-          siginfo_t ended{};
-          RetryOnInterrupt([&] {
-            return waitid(P_PID, static_cast<id_t>(notice.data.args[0]), &ended, WEXITED | WNOWAIT);
-          });
+          on_notice(notice);
           seccomp_notif_resp go_on{};
           go_on.id = notice.id;
           go_on.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
           ioctl(notices, SECCOMP_IOCTL_NOTIF_SEND, &go_on);
         }
       });
-
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   const int notices = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
                           ? static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
                                                      SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
@@ -356,6 +351,34 @@ MadeState WithChildEndingFirst() {
     return {refused};
   }
   return {"", undo};
+}
+
+// Makes every pidfd_open of the calling thread wait until the process it
+// names has ended, as when the caller loses the processor just after a start
+// for as long as the child runs: whatever the stand-in does between the start
+// and its handles then meets a child that ran to its end, and one that a
+// caller's SIGCHLD disposition or waiter may already have reaped. Where the
+// stand-in holds children by pid, or the kernel already refuses pidfd_open
+// (the fallback's filter, whose refusal takes precedence), nothing is held
+// and the state is the same as without. A stand-in whose process descriptor
+// comes with the child never looks it up afterwards, so nothing is held
+// there either: these rows catch a start that would.
+MadeState WithChildEndingFirst() {
+  return WithNoticedCalls(
+      {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      },
+      [](const seccomp_notif& notice) {
+        // Waits without reaping, and without a descriptor, which a full table
+        // would refuse: returns once the child has ended or been reaped.
+        siginfo_t ended{};
+        RetryOnInterrupt([&] {
+          return waitid(P_PID, static_cast<id_t>(notice.data.args[0]), &ended, WEXITED | WNOWAIT);
+        });
+      });
 }
 
 struct CallerState {
@@ -392,6 +415,21 @@ std::vector<CallerState> AlsoWithChildEndingFirst(std::vector<CallerState> state
   return states;
 }
 
+// In the fresh process: makes the state, runs starts, undoes the state, and
+// gives what starts returned with what they left behind; a skip where the
+// machine would not allow the state.
+std::string InState(const std::function<MadeState()>& set_up,
+                    const std::function<std::string()>& starts) {
+  const std::optional<long> descriptors = OpenHandleCount();
+  const MadeState setup = set_up();
+  if (!setup.refused.empty()) {
+    return std::string(kSkipped) + setup.refused;
+  }
+  const std::string verdict = starts();
+  setup.undo();
+  return verdict + Leftovers(descriptors);
+}
+
 // Failure messages name the row, not its bytes.
 void PrintTo(const CallerState& state, std::ostream* out) { *out << state.name; }
 
@@ -404,34 +442,29 @@ TEST_P(CallerStateTest, AStartRunsOnceWhenReportedMadeAndNotAtAllWhenReportedFai
   const std::u16string line = ChildLine(runs, u"append");
 
   EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
-    const std::optional<long> descriptors = OpenHandleCount();
-    const MadeState setup = state.set_up();
-    if (!setup.refused.empty()) {
-      return std::string(kSkipped) + setup.refused;
-    }
-    long made = 0;
-    std::map<DWORD, int> failures;
-    std::string missteps;
-    for (int start = 0; start < state.starts; ++start) {
-      const DWORD error = StartWaitAndClose(line, missteps);
-      error == 0 ? ++made : ++failures[error];
-    }
-    setup.undo();
+    return InState(state.set_up, [&] {
+      long made = 0;
+      std::map<DWORD, int> failures;
+      std::string missteps;
+      for (int start = 0; start < state.starts; ++start) {
+        const DWORD error = StartWaitAndClose(line, missteps);
+        error == 0 ? ++made : ++failures[error];
+      }
 
-    std::string verdict;
-    const long ran = LinesIn(runs);
-    std::string codes;
-    bool unexpected_code = false;
-    for (const auto& [code, count] : failures) {
-      codes += " " + std::to_string(count) + " with " + std::to_string(code) + ";";
-      unexpected_code |= state.every_start_made || code != ERROR_TOO_MANY_OPEN_FILES;
-    }
-    if (ran != made || unexpected_code) {
-      verdict += "of " + std::to_string(state.starts) + " starts " + std::to_string(made) +
-                 " were reported made and " + std::to_string(ran) +
-                 " ran; failed:" + (codes.empty() ? " none" : codes) + "\n";
-    }
-    return verdict + missteps + Leftovers(descriptors);
+      const long ran = LinesIn(runs);
+      std::ostringstream codes;
+      bool unexpected_code = false;
+      for (const auto& [code, count] : failures) {
+        codes << ' ' << count << " with " << code << ';';
+        unexpected_code |= state.every_start_made || code != ERROR_TOO_MANY_OPEN_FILES;
+      }
+      std::ostringstream verdict;
+      if (ran != made || unexpected_code) {
+        verdict << "of " << state.starts << " starts " << made << " were reported made and " << ran
+                << " ran; failed:" << (failures.empty() ? " none" : codes.str()) << '\n';
+      }
+      return verdict.str() + missteps;
+    });
   });
 }
 
@@ -477,22 +510,18 @@ TEST_P(FailedStartTest, RunsNothingAndLeavesNothing) {
   const std::u16string line = start.command_line(dir.path());
 
   EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
-    const std::optional<long> descriptors = OpenHandleCount();
-    const MadeState setup = start.set_up();
-    if (!setup.refused.empty()) {
-      return std::string(kSkipped) + setup.refused;
-    }
-    std::string verdict;
-    const DWORD error = StartWaitAndClose(line, verdict);
-    setup.undo();
-    if (error != start.error) {
-      verdict +=
-          "the start gave " + std::to_string(error) + ", not " + std::to_string(start.error) + "\n";
-    }
-    if (const long ran = LinesIn(dir.path() / "runs.txt"); ran != 0) {
-      verdict += "the program ran " + std::to_string(ran) + " times\n";
-    }
-    return verdict + Leftovers(descriptors);
+    return InState(start.set_up, [&] {
+      std::string verdict;
+      const DWORD error = StartWaitAndClose(line, verdict);
+      if (error != start.error) {
+        verdict += "the start gave " + std::to_string(error) + ", not " +
+                   std::to_string(start.error) + "\n";
+      }
+      if (const long ran = LinesIn(dir.path() / "runs.txt"); ran != 0) {
+        verdict += "the program ran " + std::to_string(ran) + " times\n";
+      }
+      return verdict;
+    });
   });
 }
 
@@ -523,47 +552,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Handle inheritance is off: not even a descriptor the caller keeps beyond
 // its own soft limit, where a search bounded by that limit would not look,
-// reaches the child.
-TEST(ChildDescriptorsTest, NoneAboveTheSoftLimitReachesTheChild) {
-  const ScratchDirectory dir("caller-state");
-  const std::filesystem::path report = dir.path() / "fds.txt";
-  const std::u16string line = ChildLine(report, u"fds");
-
-  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
-    const int fd = open("/", O_RDONLY | O_DIRECTORY);
-    if (fd < 0 || dup2(fd, 100) != 100) {
-      return std::string(kSkipped) + Errno("dup2 to 100");
-    }
-    close(fd);
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = 64;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-      return std::string(kSkipped) + Errno("setrlimit");
-    }
-    std::string verdict;
-    if (const DWORD error = StartWaitAndClose(line, verdict); error != 0) {
-      return "the start failed with " + std::to_string(error);
-    }
-    close(100);
-    const std::string inherited = Contents(report);
-    return inherited.empty() ? verdict : verdict + "the child got descriptors:\n" + inherited;
-  });
-}
-
-// The same with the table so full that the descriptors cannot be listed
-// before the start: a start may then fail for want of a descriptor, but one
-// that is made must still keep the descriptor beyond the limit from the child.
-struct FullTable {
+// reaches the child; nor when the table is so full that the descriptors
+// cannot be listed before the start. A start may then fail for want of a
+// descriptor, but one that is made must still keep that one from the child.
+struct BeyondTheLimit {
   const char* name;
-  int free;  // slots left below the soft limit
+  std::function<MadeState()> set_up;
 };
 
-void PrintTo(const FullTable& table, std::ostream* out) { *out << table.name; }
+void PrintTo(const BeyondTheLimit& row, std::ostream* out) { *out << row.name; }
 
-class FullTableDescriptorsTest : public ::testing::TestWithParam<FullTable> {};
+class BeyondTheSoftLimitTest : public ::testing::TestWithParam<BeyondTheLimit> {};
 
-TEST_P(FullTableDescriptorsTest, NoneAboveTheSoftLimitReachesTheChild) {
+TEST_P(BeyondTheSoftLimitTest, NoDescriptorReachesTheChild) {
   const ScratchDirectory dir("caller-state");
   const std::filesystem::path report = dir.path() / "fds.txt";
   const std::u16string line = ChildLine(report, u"fds");
@@ -574,13 +575,13 @@ TEST_P(FullTableDescriptorsTest, NoneAboveTheSoftLimitReachesTheChild) {
       return std::string(kSkipped) + Errno("dup2 to 100");
     }
     close(fd);
-    const MadeState full = WithFreeDescriptors(GetParam().free);
-    if (!full.refused.empty()) {
-      return std::string(kSkipped) + full.refused;
+    const MadeState state = GetParam().set_up();
+    if (!state.refused.empty()) {
+      return std::string(kSkipped) + state.refused;
     }
     std::string verdict;
     const DWORD error = StartWaitAndClose(line, verdict);
-    full.undo();
+    state.undo();
     close(100);
     if (error == ERROR_TOO_MANY_OPEN_FILES) {
       return verdict;
@@ -596,9 +597,12 @@ TEST_P(FullTableDescriptorsTest, NoneAboveTheSoftLimitReachesTheChild) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, FullTableDescriptorsTest,
-                         ::testing::Values(FullTable{"TwoFree", 2}, FullTable{"ThreeFree", 3}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BeyondTheSoftLimitTest,
+    ::testing::Values(BeyondTheLimit{"LimitLowered", [] { return WithSoftLimit(64); }},
+                      BeyondTheLimit{"TwoFree", [] { return WithFreeDescriptors(2); }},
+                      BeyondTheLimit{"ThreeFree", [] { return WithFreeDescriptors(3); }}),
+    CaseName());
 
 // A start that cannot allocate what it needs fails as Windows fails it, with
 // ERROR_NOT_ENOUGH_MEMORY, and, like any failed start, leaves nothing behind.
@@ -670,75 +674,39 @@ TEST(SignalDuringStartTest, NoHandlerOfTheCallersRunsInTheChild) {
     if (sigaction(SIGUSR1, &record, nullptr) != 0) {
       return std::string(kSkipped) + Errno("sigaction");
     }
-    int stop[2];
-    if (pipe2(stop, O_CLOEXEC) != 0) {
-      return std::string(kSkipped) + Errno("pipe");
-    }
-    std::promise<int> listener;
-    std::atomic<int> signalled{0};
-    std::thread supervisor([&, stop_fd = stop[0], listening = listener.get_future()]() mutable {
-      const int notices = listening.get();
-      std::vector<pid_t> seen;
-      for (;;) {
-        pollfd ready[] = {{notices, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if (notices < 0 || poll(ready, 2, -1) < 0 || ready[1].revents != 0 ||
-            (ready[0].revents & POLLIN) == 0) {
-          return;
-        }
-        seccomp_notif notice{};
-        if (ioctl(notices, SECCOMP_IOCTL_NOTIF_RECV, &notice) != 0) {
-          continue;
-        }
-        const auto pid = static_cast<pid_t>(notice.pid);
-        if (std::find(seen.begin(), seen.end(), pid) == seen.end()) {
-          seen.push_back(pid);
-          kill(pid, SIGUSR1);
-          ++signalled;
-        }
-        seccomp_notif_resp go_on{};
-        go_on.id = notice.id;
-        go_on.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ioctl(notices, SECCOMP_IOCTL_NOTIF_SEND, &go_on);
-      }
-    });
+    // Each child once, as only it looks at a disposition without changing it.
+    auto seen = std::make_shared<std::vector<pid_t>>();
     // rt_sigaction(SIGHUP, NULL, ...): a look, not a change.
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 7),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGHUP, 0, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]) + 4),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    const int notices = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-                            ? static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                                       SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
-                            : -1;
-    const std::string refused = notices < 0 ? Errno("seccomp listener") : "";
-    listener.set_value(notices);
-
+    const MadeState held = WithNoticedCalls(
+        {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 7),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGHUP, 0, 5),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]) + 4),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        },
+        [seen](const seccomp_notif& notice) {
+          const auto pid = static_cast<pid_t>(notice.pid);
+          if (std::find(seen->begin(), seen->end(), pid) == seen->end()) {
+            seen->push_back(pid);
+            kill(pid, SIGUSR1);
+          }
+        });
+    if (!held.refused.empty()) {
+      return std::string(kSkipped) + held.refused;
+    }
+    // The child may die of the signal before its exec: that start ran
+    // nothing of the program's, and whether it is reported made is the
+    // kernel's race, so only the handler's whereabouts are judged.
     std::string verdict;
-    if (refused.empty()) {
-      // The child may die of the signal before its exec: that start ran
-      // nothing of the program's, and whether it is reported made is the
-      // kernel's race, so only the handler's whereabouts are judged.
-      StartWaitAndClose(u"/bin/true", verdict);
-    }
-    close(stop[1]);
-    supervisor.join();
-    close(stop[0]);
-    if (notices >= 0) {
-      close(notices);
-    }
-    if (!refused.empty()) {
-      return std::string(kSkipped) + refused;
-    }
-    if (signalled == 0) {
+    StartWaitAndClose(u"/bin/true", verdict);
+    held.undo();
+    if (seen->empty()) {
       return "the child was never held before its exec\n" + verdict;
     }
     if (handled_in != 0 && handled_in != getpid()) {
