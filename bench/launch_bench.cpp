@@ -82,8 +82,8 @@ int main(int argc, char* argv[]) {
       rounds, held.size() >> 20);
   std::printf("|---|---|---|\n");
   std::printf("| posix_spawn + waitpid | %.1f | 1.00 |\n", Median(spawn));
-  std::printf("| RunCommandLine | %.1f | %.3f (median of paired ratios) |\n",
-              Median(launcher), Median(ratios));
+  std::printf("| RunCommandLine | %.1f | %.3f (median of paired ratios) |\n", Median(launcher),
+              Median(ratios));
   std::printf("| std::system | %.1f | %.2f |\n", Median(system), Median(system) / Median(spawn));
   return 0;
 }
