@@ -69,8 +69,10 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
-// The compiler cannot tell that this new is malloc's.
+// The compiler cannot tell that this new is malloc's (GCC 11 and later ask;
+// GCC 10 knows no such warning).
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
