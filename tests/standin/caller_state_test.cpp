@@ -192,19 +192,19 @@ MadeState WithWaitingThread() {
           }};
 }
 
-// A sandbox or a container with no /dev/null: a private mount namespace with
-// an empty /dev.
-MadeState WithoutDevNull() {
+// An empty tmpfs over dir, in a mount namespace of this process's own; the
+// undo takes it away again.
+MadeState WithEmptied(const char* dir) {
   if (unshare(CLONE_NEWNS) != 0) {
     return Refused("unshare(CLONE_NEWNS)");
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return Refused("mount / private");
   }
-  if (mount("none", "/dev", "tmpfs", 0, nullptr) != 0) {
-    return Refused("mount tmpfs on /dev");
+  if (mount("none", dir, "tmpfs", 0, nullptr) != 0) {
+    return Refused("mount tmpfs");
   }
-  return {};
+  return {"", [dir] { umount(dir); }};
 }
 
 // A daemon's way: no standard streams at all. The handles must still come
@@ -218,22 +218,6 @@ MadeState WithoutStandardStreams() {
               open("/", O_RDONLY | O_DIRECTORY);
             }
           }};
-}
-
-// A sandbox or a chroot with nothing mounted on /proc: the descriptors cannot
-// be listed there, nor through /dev/fd, which points into it.
-MadeState WithoutProc() {
-  if (unshare(CLONE_NEWNS) != 0) {
-    return Refused("unshare(CLONE_NEWNS)");
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return Refused("mount / private");
-  }
-  if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
-    return Refused("mount tmpfs on /proc");
-  }
-  // Leftovers are counted through /proc.
-  return {"", [] { umount("/proc"); }};
 }
 
 // Every later call of the given system calls fails with error, as a sandbox
@@ -483,9 +467,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(Resources, CallerStateTest,
                          ::testing::ValuesIn(AlsoWithChildEndingFirst({
-                             {"NoDevNull", WithoutDevNull, true},
+                             // A sandbox or a container with no /dev/null.
+                             {"NoDevNull", [] { return WithEmptied("/dev"); }, true},
                              {"NoStandardStreams", WithoutStandardStreams, true},
-                             {"NoProc", WithoutProc, true},
+                             // A chroot with nothing on /proc: no listing of descriptors there, nor
+                             // through /dev/fd, which points into it. (Leftovers are counted
+                             // through /proc, so the undo matters.)
+                             {"NoProc", [] { return WithEmptied("/proc"); }, true},
                              {"NoFreeDescriptor", [] { return WithFreeDescriptors(0); }, false},
                              {"OneFreeDescriptor", [] { return WithFreeDescriptors(1); }, false},
                              {"TwoFreeDescriptors", [] { return WithFreeDescriptors(2); }, false},

@@ -18,8 +18,8 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace {
 
 // Every file that execvp would try for program, in its order.
-std::vector<std::string> Candidates(const std::string& program) {
-  if (program.find('/') != std::string::npos) {
+std::vector<std::string> Candidates(const std::string& program, bool searched) {
+  if (!searched) {
     return {program};
   }
   std::string search;
@@ -92,7 +92,9 @@ void BecomeProgram(ChildPlan& plan) {
 
 int StartChild(const std::string& program, const std::vector<std::string>& words,
                ChildHandles& handles, pid_t& pid) {
-  const std::vector<std::string> candidates = Candidates(program);
+  // A name with a slash is a path; only a bare name is searched for.
+  const bool searched = program.find('/') == std::string::npos;
+  const std::vector<std::string> candidates = Candidates(program, searched);
   std::vector<const char*> files(candidates.size() + 1, nullptr);
   std::transform(candidates.begin(), candidates.end(), files.begin(),
                  [](const std::string& file) { return file.c_str(); });
@@ -102,8 +104,7 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
                  [](const std::string& word) { return const_cast<char*>(word.c_str()); });
   // Listed before the handles are made, which may take the last free
   // descriptors that a listing needs; they are close-on-exec all the same.
-  ChildPlan plan{files.data(), program.find('/') == std::string::npos, argv.data(),
-                 PlanDescriptorSweep(), 0};
+  ChildPlan plan{files.data(), searched, argv.data(), PlanDescriptorSweep(), 0};
   // Nothing allocates from here on: nothing can throw past the handles.
   if (const int error = ReserveChildHandles(handles); error != 0) {
     return error;
