@@ -58,7 +58,12 @@ int main(int argc, char* argv[]) {
   const auto row = [](const char* what, long every, double microseconds) {
     std::printf("| %s | %ld | %.1f |\n", what, every, microseconds);
   };
-  const auto this_build = [] { SweepDescriptors(PlanDescriptorSweep()); };
+  const auto this_build = [] {
+    DescriptorSweep sweep;
+    if (PlanDescriptorSweep(sweep) == 0) {
+      SweepDescriptors(sweep);
+    }
+  };
   row("this build's, 8 open above the standard streams", limit_now,
       MedianMicroseconds(rounds, 0, this_build));
   row("this build's, one more open at 1,000", limit_now,

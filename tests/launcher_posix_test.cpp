@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -18,11 +19,15 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
 #include "launcher_fixture.h"
 #include "unreaped_child.h"
+
+// POSIX leaves declaring it to the program; some C libraries do, some do not.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -66,13 +71,40 @@ TEST_F(LauncherTest, ChildInheritsNoneOfAGrowingNumberOfDescriptors) {
   }
 }
 
-TEST_F(LauncherTest, ChildGetsDefaultPipeSignalsKeepsIgnoredOnesAndBlocksNothing) {
+// The state of SIGHUP, as the signals mode reports it, in a child that a
+// plain posix_spawn starts from this process: ignored, where an exec keeps
+// ignored signals ignored as POSIX says. qemu's user mode catches every
+// signal itself to emulate it, so an exec there resets them all to their
+// default; the stand-in can hand on no more than the exec does.
+std::string SighupAcrossAPlainSpawn(const std::filesystem::path& report) {
+  const std::string child = LocalProgram("test_child");
+  const std::string report_arg = report.string();
+  char* const argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(report_arg.c_str()),
+                        const_cast<char*>("signals"), nullptr};
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ) != 0 ||
+      waitpid(pid, &status, 0) != pid) {
+    return "posix_spawn failed";
+  }
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SIGHUP ", 0) == 0) {
+      return line + "\n";
+    }
+  }
+  return "no SIGHUP line";
+}
+
+TEST_F(LauncherTest, ChildGetsDefaultPipeAndChildSignalsKeepsIgnoredOnesAndBlocksNothing) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction old_pipe {
-  }, old_hup{};
+  }, old_hup{}, old_chld{};
   sigaction(SIGPIPE, &ignore, &old_pipe);
   sigaction(SIGHUP, &ignore, &old_hup);
+  const std::string sighup = SighupAcrossAPlainSpawn(dir() / "control.txt");
+  sigaction(SIGCHLD, &ignore, &old_chld);
   sigset_t usr1, old_mask;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
@@ -81,13 +113,53 @@ TEST_F(LauncherTest, ChildGetsDefaultPipeSignalsKeepsIgnoredOnesAndBlocksNothing
   RunChild(u"signals");
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGCHLD, &old_chld, nullptr);
   sigaction(SIGHUP, &old_hup, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
   EXPECT_EQ(Report(),
             "SIGPIPE default unblocked\n"
             "SIGXFSZ default unblocked\n"
-            "SIGHUP ignored unblocked\n"
-            "SIGUSR1 default unblocked\n");
+            "SIGCHLD default unblocked\n" +
+                sighup + "SIGUSR1 default unblocked\n");
+}
+
+// However its caller treats SIGCHLD, a child can learn how its own children
+// ended, as every new Windows process can.
+TEST_F(LauncherTest, ChildCanWaitForItsOwnChildrenWhateverTheCallersSigchld) {
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  struct sigaction no_child_wait {};
+  no_child_wait.sa_handler = SIG_DFL;
+  no_child_wait.sa_flags = SA_NOCLDWAIT;
+  for (const auto& [name, action] :
+       {std::pair{"ignored", ignored}, std::pair{"SA_NOCLDWAIT", no_child_wait}}) {
+    struct sigaction old {};
+    sigaction(SIGCHLD, &action, &old);
+    std::filesystem::remove(report_path());
+    RunChild(u"reap");
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(Report(), "exit 3\n") << "with SIGCHLD " << name;
+  }
+}
+
+// A start blocks every signal while the child exists in its memory; the
+// caller's thread must get its own mask back, whatever came of the start.
+TEST_F(LauncherTest, CallerKeepsItsSignalMask) {
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  for (const std::u16string& line : {std::u16string(u"true"), std::u16string(u"no-such-4711")}) {
+    Run({u"launcher", line});
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      EXPECT_EQ(sigismember(&after, signal) == 1,
+                sigismember(&before, signal) == 1 || signal == SIGUSR2)
+          << "signal " << signal << " after starting " << std::string(line.begin(), line.end());
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // A caller that holds off termination around its own critical work must not

@@ -9,6 +9,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
@@ -37,10 +39,13 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
@@ -162,6 +167,25 @@ struct MadeState {
 };
 
 MadeState Refused(const char* call) { return {Errno(call)}; }
+
+// Several states made in order, and undone in the reverse order.
+MadeState Together(const std::vector<std::function<MadeState()>>& states) {
+  auto made = std::make_shared<std::vector<MadeState>>();
+  const auto undo = [made] {
+    for (auto state = made->rbegin(); state != made->rend(); ++state) {
+      state->undo();
+    }
+  };
+  for (const auto& set_up : states) {
+    MadeState state = set_up();
+    if (!state.refused.empty()) {
+      undo();
+      return state;
+    }
+    made->push_back(std::move(state));
+  }
+  return {"", undo};
+}
 
 MadeState WithSigchld(void (*handler)(int), int flags) {
   struct sigaction action {};
@@ -289,9 +313,10 @@ MadeState WithFreeDescriptors(int free) {
 
 // Holds every call of the calling thread that filter hands to user space
 // while a thread of ours deals with it (on_notice), then lets it go on as
-// made. The state's undo ends that thread.
+// made, or fails it with the errno value that on_notice gives. The state's
+// undo ends that thread.
 MadeState WithNoticedCalls(std::vector<sock_filter> filter,
-                           std::function<void(const seccomp_notif&)> on_notice) {
+                           std::function<int(const seccomp_notif&)> on_notice) {
   int stop[2];
   if (pipe2(stop, O_CLOEXEC) != 0) {
     return Refused("pipe");
@@ -310,11 +335,11 @@ MadeState WithNoticedCalls(std::vector<sock_filter> filter,
           if (ioctl(notices, SECCOMP_IOCTL_NOTIF_RECV, &notice) != 0) {
             continue;
           }
-          on_notice(notice);
-          seccomp_notif_resp go_on{};
-          go_on.id = notice.id;
-          go_on.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-          ioctl(notices, SECCOMP_IOCTL_NOTIF_SEND, &go_on);
+          seccomp_notif_resp answer{};
+          answer.id = notice.id;
+          answer.error = -on_notice(notice);
+          answer.flags = answer.error == 0 ? SECCOMP_USER_NOTIF_FLAG_CONTINUE : 0;
+          ioctl(notices, SECCOMP_IOCTL_NOTIF_SEND, &answer);
         }
       });
   sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
@@ -364,7 +389,128 @@ MadeState WithChildEndingFirst() {
         RetryOnInterrupt([&] {
           return waitid(P_PID, static_cast<id_t>(notice.data.args[0]), &ended, WEXITED | WNOWAIT);
         });
+        return 0;
       });
+}
+
+// Every listing of open descriptors is refused for want of descriptors, as
+// when another thread holds the last free ones for as long as a listing
+// lasts; whatever else this thread opens is opened as made.
+MadeState WithListingRefused() {
+  return WithNoticedCalls(
+      {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      },
+      [caller = getpid()](const seccomp_notif& notice) {
+        // Only this thread's path is in our memory: the children that
+        // inherit the filter have memory of their own.
+        if (static_cast<pid_t>(notice.pid) != caller) {
+          return 0;
+        }
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the call's argument is an address of ours
+        const std::string_view path(reinterpret_cast<const char*>(notice.data.args[1]));
+        return path == "/proc/self/fd" || path == "/dev/fd" ? EMFILE : 0;
+      });
+}
+
+// Descriptor fd open without close-on-exec, for a start to keep from its
+// child: a copy of / where fd is free, else what is there with its flag
+// cleared until the undo.
+MadeState WithInheritable(int fd) {
+  if (const int flags = fcntl(fd, F_GETFD); flags >= 0) {
+    fcntl(fd, F_SETFD, 0);
+    return {"", [fd, flags] { fcntl(fd, F_SETFD, flags); }};
+  }
+  const int opened = open("/", O_RDONLY | O_DIRECTORY);
+  if (opened < 0 || dup2(opened, fd) != fd) {
+    return Refused("dup2");
+  }
+  if (opened != fd) {
+    close(opened);
+  }
+  return {"", [fd] { close(fd); }};
+}
+
+// Where this process's cgroup of the pids controller lies: v1's own
+// hierarchy, else v2's, where the controller must be on for its children.
+std::optional<std::filesystem::path> PidsCgroup() {
+  std::string v1_mount;
+  std::string v2_mount;
+  std::ifstream mounts("/proc/self/mounts");
+  for (std::string device, dir, type, options, rest;
+       mounts >> device >> dir >> type >> options && std::getline(mounts, rest);) {
+    if (type == "cgroup" && ("," + options + ",").find(",pids,") != std::string::npos) {
+      v1_mount = dir;
+    } else if (type == "cgroup2") {
+      v2_mount = dir;
+    }
+  }
+  std::ifstream own("/proc/self/cgroup");
+  for (std::string line; std::getline(own, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) {
+      continue;
+    }
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::filesystem::path path = line.substr(second + 1);
+    const bool v1_pids = ("," + controllers + ",").find(",pids,") != std::string::npos;
+    const bool v2_only = controllers.empty() && v1_mount.empty();
+    const std::string mount = v1_pids ? v1_mount : v2_only ? v2_mount : "";
+    if (mount.empty()) {
+      continue;
+    }
+    const std::filesystem::path cgroup = std::filesystem::path(mount) / path.relative_path();
+    if (controllers.empty()) {
+      std::ofstream(cgroup / "cgroup.subtree_control") << "+pids";
+      std::ifstream enabled(cgroup / "cgroup.subtree_control");
+      const std::string on{std::istreambuf_iterator<char>(enabled), {}};
+      if (on.find("pids") == std::string::npos) {
+        continue;
+      }
+    }
+    return cgroup;
+  }
+  return std::nullopt;
+}
+
+bool WriteTo(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file);
+  out << text << std::flush;
+  return out.good();
+}
+
+// This process in a pids cgroup of its own that lets it have no more tasks
+// than it has now, as a container's process limit does once it is reached.
+// Only root may make one; the undo moves the process back.
+MadeState WithNoTaskLeft() {
+  const std::optional<std::filesystem::path> parent = PidsCgroup();
+  if (!parent) {
+    return {"no pids cgroup to make a limit in"};
+  }
+  const std::filesystem::path own = *parent / ("salam-test-" + std::to_string(getpid()));
+  std::error_code error;
+  std::filesystem::create_directory(own, error);
+  if (error) {
+    return {"cannot make a pids cgroup: " + error.message()};
+  }
+  const std::string pid = std::to_string(getpid());
+  if (!WriteTo(own / "cgroup.procs", pid)) {
+    std::filesystem::remove(own, error);
+    return {"cannot move into a pids cgroup"};
+  }
+  std::ifstream current(own / "pids.current");
+  std::string tasks;
+  current >> tasks;
+  WriteTo(own / "pids.max", tasks);
+  return {"", [parent = *parent, own, pid] {
+            WriteTo(parent / "cgroup.procs", pid);
+            std::error_code ignored;
+            std::filesystem::remove(own, ignored);
+          }};
 }
 
 struct CallerState {
@@ -381,21 +527,7 @@ std::vector<CallerState> AlsoWithChildEndingFirst(std::vector<CallerState> state
     CallerState held = states[at];
     held.name += "ChildEndsFirst";
     held.starts = kStartsChildEndingFirst;
-    held.set_up = [state = states[at].set_up] {
-      MadeState hold = WithChildEndingFirst();
-      if (!hold.refused.empty()) {
-        return hold;
-      }
-      MadeState made = state();
-      if (!made.refused.empty()) {
-        hold.undo();
-        return made;
-      }
-      return MadeState{"", [hold, made] {
-                         made.undo();
-                         hold.undo();
-                       }};
-    };
+    held.set_up = [state = states[at].set_up] { return Together({WithChildEndingFirst, state}); };
     states.push_back(held);
   }
   return states;
@@ -537,7 +669,16 @@ INSTANTIATE_TEST_SUITE_P(
             [] {
               return WithCallsFailing({SYS_clone, SYS_clone3, SYS_vfork, SYS_fork}, EAGAIN);
             },
-            ERROR_NOT_ENOUGH_MEMORY}),
+            ERROR_NOT_ENOUGH_MEMORY},
+        // A limit of 3 with the standard streams closed: the handles' pipe
+        // comes at 0 and 1, and no number above 2 is to be had.
+        FailedStart{
+            "NoDescriptorAboveTheStandardStreams",
+            [](const std::filesystem::path& dir) { return ChildLine(dir / "runs.txt", u"append"); },
+            [] {
+              return Together({WithoutStandardStreams, [] { return WithSoftLimit(3); }});
+            },
+            ERROR_TOO_MANY_OPEN_FILES}),
     CaseName());
 
 // Handle inheritance is off: not even a descriptor the caller keeps beyond
@@ -571,6 +712,9 @@ TEST_P(BeyondTheSoftLimitTest, NoDescriptorReachesTheChild) {
     }
     std::string verdict;
     const DWORD error = StartWaitAndClose(line, verdict);
+    // Read while the state lasts: a filter's calls fail once its listener is gone.
+    const bool ran = std::filesystem::exists(report);
+    const std::string inherited = Contents(report);
     state.undo();
     close(100);
     if (error == ERROR_TOO_MANY_OPEN_FILES) {
@@ -579,10 +723,9 @@ TEST_P(BeyondTheSoftLimitTest, NoDescriptorReachesTheChild) {
     if (error != 0) {
       return verdict + "the start failed with " + std::to_string(error);
     }
-    if (!std::filesystem::exists(report)) {
+    if (!ran) {
       return verdict + "the child never ran";
     }
-    const std::string inherited = Contents(report);
     return inherited.empty() ? verdict : verdict + "the child got descriptors:\n" + inherited;
   });
 }
@@ -591,8 +734,164 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, BeyondTheSoftLimitTest,
     ::testing::Values(BeyondTheLimit{"LimitLowered", [] { return WithSoftLimit(64); }},
                       BeyondTheLimit{"TwoFree", [] { return WithFreeDescriptors(2); }},
-                      BeyondTheLimit{"ThreeFree", [] { return WithFreeDescriptors(3); }}),
+                      BeyondTheLimit{"ThreeFree", [] { return WithFreeDescriptors(3); }},
+                      // No listing for want of descriptors is no licence to
+                      // sweep only up to the limit.
+                      BeyondTheLimit{
+                          "LimitLoweredListingRefused",
+                          [] {
+                            return Together({[] { return WithSoftLimit(64); }, WithListingRefused});
+                          }}),
     CaseName());
+
+// Two threads start children while a descriptor beyond the lowered soft
+// limit stays open and the table has a few slots left: one thread's listing
+// may find the table full while the other holds the last slots for its own
+// start, which it then gives back. No child may get that descriptor.
+class LastFreeSlotsTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LastFreeSlotsTest, NoChildGetsTheDescriptorBeyondTheLimit) {
+  constexpr int kBeyond = 1000;
+  const ScratchDirectory dir("caller-state");
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    const int fd = open("/", O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || dup2(fd, kBeyond) != kBeyond) {
+      return std::string(kSkipped) + Errno("dup2 to 1000");
+    }
+    close(fd);
+    const MadeState state = WithFreeDescriptors(GetParam());
+    if (!state.refused.empty()) {
+      return std::string(kSkipped) + state.refused;
+    }
+    std::mutex mutex;
+    std::string verdict;
+    const auto starter = [&](const std::string& name) {
+      const std::filesystem::path report = dir.path() / (name + ".txt");
+      const std::u16string line = ChildLine(report, u"fds");
+      std::string missteps;
+      for (int start = 0; start < kStarts; ++start) {
+        std::error_code ignored;
+        std::filesystem::remove(report, ignored);
+        if (StartWaitAndClose(line, missteps) != 0) {
+          continue;
+        }
+        // The other thread may hold the last slots for a moment.
+        std::string inherited;
+        for (std::ifstream in; !in.is_open(); std::this_thread::yield()) {
+          in.open(report, std::ios::binary);
+          inherited = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        if (!inherited.empty()) {
+          missteps += "a child got descriptors:\n" + inherited;
+        }
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      verdict += missteps;
+    };
+    std::thread other(starter, "other");
+    starter("first");
+    other.join();
+    state.undo();
+    close(kBeyond);
+    return verdict;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LastFreeSlotsTest, ::testing::Values(2, 4, 5),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                           return std::to_string(row.param) + "Free";
+                         });
+
+// Where no listing can be read (no /proc, to which /dev/fd points too), the
+// child closes every number up to the soft limit: the first above the
+// standard streams and the last below the limit are among them. What lies
+// beyond the limit no sweep without a listing can find, so the fresh
+// process first closes what it inherited there.
+constexpr int kLimit = 64;
+
+TEST(UnlistedSweepTest, ClosesEveryNumberBelowTheLimit) {
+  const ScratchDirectory dir("caller-state");
+  const std::filesystem::path report = dir.path() / "fds.txt";
+  const std::u16string line = ChildLine(report, u"fds");
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    std::vector<int> beyond;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      if (const int fd = std::stoi(entry.path().filename().string()); fd >= kLimit) {
+        beyond.push_back(fd);
+      }
+    }
+    for (const int fd : beyond) {
+      close(fd);
+    }
+    return InState(
+        [] {
+          return Together({[] { return WithSoftLimit(kLimit); },
+                           [] { return WithInheritable(STDERR_FILENO + 1); },
+                           [] { return WithInheritable(kLimit - 1); },
+                           [] { return WithEmptied("/proc"); }});
+        },
+        [&] {
+          std::string verdict;
+          if (const DWORD error = StartWaitAndClose(line, verdict); error != 0) {
+            return verdict + "the start failed with " + std::to_string(error) + "\n";
+          }
+          const std::string inherited = Contents(report);
+          return inherited.empty() ? verdict : verdict + "the child got descriptors:\n" + inherited;
+        });
+  });
+}
+
+// A process-count limit refuses the start: it fails with 8 on every means,
+// runs nothing, and touches no descriptor that it did not make. The kernel
+// writes the number of a process descriptor before it refuses the child,
+// and then takes the descriptor back; meanwhile another thread of the
+// caller's keeps opening descriptors, which may be given that number.
+TEST(ProcessLimitTest, ARefusedStartFailsWith8AndTouchesNoOtherDescriptor) {
+  constexpr int kRefusedStarts = 1000;
+  const ScratchDirectory dir("caller-state");
+  const std::filesystem::path runs = dir.path() / "runs.txt";
+  const std::u16string line = ChildLine(runs, u"append");
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    const std::optional<long> descriptors = OpenHandleCount();
+    std::atomic<bool> stop{false};
+    std::atomic<long> closed_under_it{0};
+    std::thread opener([&] {
+      while (!stop) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && close(fd) != 0 && errno == EBADF) {
+          ++closed_under_it;
+        }
+      }
+    });
+    const MadeState limit = WithNoTaskLeft();
+    std::map<DWORD, int> results;
+    std::string verdict;
+    if (limit.refused.empty()) {
+      for (int start = 0; start < kRefusedStarts; ++start) {
+        ++results[StartWaitAndClose(line, verdict)];
+      }
+      limit.undo();
+    }
+    stop = true;
+    opener.join();
+    if (!limit.refused.empty()) {
+      return std::string(kSkipped) + limit.refused;
+    }
+    for (const auto& [code, count] : results) {
+      if (code != ERROR_NOT_ENOUGH_MEMORY) {
+        verdict += std::to_string(count) + " starts gave " + std::to_string(code) + ", not 8\n";
+      }
+    }
+    if (closed_under_it != 0) {
+      verdict += "another thread's descriptor was closed under it " +
+                 std::to_string(closed_under_it.load()) + " times\n";
+    }
+    if (const long ran = LinesIn(runs); ran != 0) {
+      verdict += "the program ran " + std::to_string(ran) + " times\n";
+    }
+    return verdict + Leftovers(descriptors);
+  });
+}
 
 // A start that cannot allocate what it needs fails as Windows fails it, with
 // ERROR_NOT_ENOUGH_MEMORY, and, like any failed start, leaves nothing behind.
@@ -686,6 +985,7 @@ TEST(SignalDuringStartTest, NoHandlerOfTheCallersRunsInTheChild) {
             seen->push_back(pid);
             kill(pid, SIGUSR1);
           }
+          return 0;
         });
     if (!held.refused.empty()) {
       return std::string(kSkipped) + held.refused;
@@ -763,6 +1063,130 @@ TEST(ConcurrentForkTest, ChildrenForkedByAnotherThreadHoldNoStartUp) {
     forker.join();
     if (made != kForkingStarts) {
       verdict += std::to_string(kForkingStarts - made) + " starts failed\n";
+    }
+    return verdict + Leftovers(descriptors);
+  });
+}
+
+// A thread that starts children, waits for them and closes their handles
+// until it is cancelled, by itself before its first start or by another
+// thread at any moment. Cancellation is on only across the start and the
+// wait, so what the thread has recorded is always up to date when it ends.
+struct StartingThread {
+  std::u16string line;
+  bool cancel_itself = false;
+  long made = 0;
+  long failed = 0;
+  bool holds_handles = false;  // a made start not yet waited for and closed
+  PROCESS_INFORMATION pi{};
+};
+
+void* StartUntilCancelled(void* argument) {
+  auto& run = *static_cast<StartingThread*>(argument);
+  int ignored = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
+  if (run.cancel_itself) {
+    pthread_cancel(pthread_self());
+  }
+  // Bounded, should the wait never act on a pending cancellation.
+  for (int start = 0; start < 1000; ++start) {
+    std::u16string line = run.line;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &ignored);
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &si, &pi);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
+    if (started == FALSE) {
+      ++run.failed;
+      continue;
+    }
+    ++run.made;
+    run.pi = pi;
+    run.holds_handles = true;
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &ignored);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    run.holds_handles = false;
+  }
+  return nullptr;
+}
+
+// Runs the thread until it is cancelled (after delay, when another thread
+// cancels it), then checks what it left: handles still held must still
+// wait and close, and every failure is one. Adds its made starts to made.
+std::string CancelledStarts(StartingThread& run, std::chrono::microseconds delay, long& made) {
+  pthread_t thread{};
+  if (pthread_create(&thread, nullptr, StartUntilCancelled, &run) != 0) {
+    return "pthread_create failed\n";
+  }
+  if (!run.cancel_itself) {
+    std::this_thread::sleep_for(delay);
+    pthread_cancel(thread);
+  }
+  void* result = nullptr;
+  pthread_join(thread, &result);
+  std::string verdict;
+  if (result != PTHREAD_CANCELED) {
+    verdict += "the thread was never cancelled\n";
+  }
+  if (run.failed != 0) {
+    verdict += std::to_string(run.failed) + " starts failed\n";
+  }
+  if (run.holds_handles) {
+    if (WaitForSingleObject(run.pi.hProcess, INFINITE) != WAIT_OBJECT_0) {
+      verdict += "a wait after the cancelled one failed\n";
+    }
+    if (CloseHandle(run.pi.hProcess) == FALSE || CloseHandle(run.pi.hThread) == FALSE) {
+      verdict += "a close after the cancelled wait failed\n";
+    }
+  }
+  made += run.made;
+  return verdict;
+}
+
+// A start is no cancellation point: it returns, with the right answer, to a
+// thread whose cancellation is pending, and nothing of it acts on the
+// cancellation, in the caller or in the child. The wait may, and a
+// cancelled wait leaves both handles to be waited on and closed.
+TEST(CancellationTest, APendingCancellationLetsTheStartReturnAndTheHandlesLive) {
+  const ScratchDirectory dir("caller-state");
+  const std::filesystem::path runs = dir.path() / "runs.txt";
+  StartingThread run{ChildLine(runs, u"append"), true};
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    const std::optional<long> descriptors = OpenHandleCount();
+    long made = 0;
+    std::string verdict = CancelledStarts(run, {}, made);
+    if (made != 1 || !run.holds_handles) {
+      verdict += "the start made " + std::to_string(made) + " children before the wait\n";
+    }
+    if (const long ran = LinesIn(runs); ran != made) {
+      verdict += std::to_string(made) + " starts were made and " + std::to_string(ran) + " ran\n";
+    }
+    return verdict + Leftovers(descriptors);
+  });
+}
+
+TEST(CancellationTest, ACancellationAtAnyMomentLosesNoStart) {
+  constexpr int kCancellations = 40;
+  const ScratchDirectory dir("caller-state");
+  const std::filesystem::path runs = dir.path() / "runs.txt";
+  const std::u16string line = ChildLine(runs, u"append");
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    const std::optional<long> descriptors = OpenHandleCount();
+    std::mt19937 random(4711);
+    std::uniform_int_distribution<int> delay_us(0, 3000);  // about two starts
+    std::string verdict;
+    long made = 0;
+    for (int cancellation = 0; cancellation < kCancellations; ++cancellation) {
+      StartingThread run{line};
+      verdict += CancelledStarts(run, std::chrono::microseconds(delay_us(random)), made);
+    }
+    if (const long ran = LinesIn(runs); ran != made) {
+      verdict += std::to_string(made) + " starts were made and " + std::to_string(ran) + " ran\n";
     }
     return verdict + Leftovers(descriptors);
   });

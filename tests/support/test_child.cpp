@@ -1,7 +1,8 @@
 // A child for the launcher's tests:  test_child REPORT MODE [ARGS...]
 // Mode args reports ARGS one per line; mode argv reports argv[0] first.
 // Mode append adds one line to REPORT and keeps what is there, so that many
-// children can count their runs in one file.
+// children can count their runs in one file. Mode reap starts a child of its
+// own that exits with 3 and reports the status its wait learns.
 // It answers in the REPORT file rather than on standard output, because a
 // child started without handle inheritance may have no usable output on
 // Windows.
@@ -19,6 +20,11 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace {
@@ -42,6 +48,20 @@ std::string SignalState(int signal, const char* name) {
   const char* disposition = action.sa_handler == SIG_IGN ? "ignored" : "default";
   const char* blocked = sigismember(&mask, signal) == 1 ? "blocked" : "unblocked";
   return std::string(name) + " " + disposition + " " + blocked + "\n";
+}
+
+// What a wait for a child of our own learns of it: its exit status, or why
+// there was none to learn.
+std::string ReapOwnChild() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(3);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    return std::string(std::strerror(errno)) + "\n";
+  }
+  return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
 }
 
 std::string BlockedSignals() {
@@ -99,11 +119,41 @@ int Run(const std::vector<std::string>& args) {
     report = OpenDescriptors();
   } else if (mode == "signals") {
     report = SignalState(SIGPIPE, "SIGPIPE") + SignalState(SIGXFSZ, "SIGXFSZ") +
-             SignalState(SIGHUP, "SIGHUP") + SignalState(SIGUSR1, "SIGUSR1");
+             SignalState(SIGCHLD, "SIGCHLD") + SignalState(SIGHUP, "SIGHUP") +
+             SignalState(SIGUSR1, "SIGUSR1");
+  } else if (mode == "reap") {
+    report = ReapOwnChild();
   } else if (mode == "mask") {
     report = BlockedSignals();
   } else if (mode == "abort") {
     std::abort();
+  } else if (mode == "inherited") {
+    // What the starter handed on: the descriptors open above the standard
+    // streams (looked at before the report takes one), the blocked signals
+    // and the ignored ones, then a "ran" line. Appended in one write, so
+    // that a report shared by several runs counts them.
+    std::string fds = "fds:";
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) {
+        fds += " " + std::to_string(fd);
+      }
+    }
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    std::string blocked = "\nblocked:";
+    std::string ignored = "\nignored:";
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction action {};
+      if (sigismember(&mask, signal) == 1) {
+        blocked += " " + std::to_string(signal);
+      }
+      if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+        ignored += " " + std::to_string(signal);
+      }
+    }
+    std::ofstream(report_path, std::ios::binary | std::ios::app)
+        << fds + blocked + ignored + "\nran\n" << std::flush;
+    return 0;
 #endif
   } else {
     return 64;

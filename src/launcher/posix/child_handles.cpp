@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "close_on_exec_pipe.h"
 #include "new_process.h"
 #include "retry_on_interrupt.h"
 
@@ -36,21 +37,6 @@ std::shared_ptr<Child> ChildOf(int handle) {
   return found == children.end() ? nullptr : found->second;
 }
 
-// Two close-on-exec descriptors that need no file system: until the start,
-// they only hold the handles' numbers.
-int Placeholders(int (&fds)[2]) {
-#if SALAM_HAVE_PIPE2
-  return pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
-#else
-  if (pipe(fds) != 0) {
-    return errno;
-  }
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  return 0;
-#endif
-}
-
 // fd itself when it is above the standard streams, else a copy that is; -1
 // with errno set when no copy can be made.
 int AboveStandardStreams(int fd) {
@@ -58,7 +44,10 @@ int AboveStandardStreams(int fd) {
     return fd;
   }
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
-  const int error = errno;
+  // At a descriptor limit of 3 or less, fcntl calls the number asked for
+  // invalid: there is no descriptor above the standard streams to be had,
+  // which is a full table all the same.
+  const int error = errno == EINVAL ? EMFILE : errno;
   close(fd);
   errno = error;
   return moved;
@@ -67,8 +56,10 @@ int AboveStandardStreams(int fd) {
 }  // namespace
 
 int ReserveChildHandles(ChildHandles& handles) {
+  // Two close-on-exec descriptors that need no file system: until the
+  // start, they only hold the handles' numbers.
   int fds[2];
-  if (const int error = Placeholders(fds); error != 0) {
+  if (const int error = CloseOnExecPipe(fds); error != 0) {
     return error;
   }
   handles.process = AboveStandardStreams(fds[0]);

@@ -4,13 +4,15 @@
 
 // Everything a new child needs to become the program, made before the child
 // exists: the child runs in the caller's lent memory, so it may neither
-// allocate nor write anything of the caller's but its own error.
+// allocate nor write anything of the caller's but its mark and its error.
 struct ChildPlan {
   const char* const* files;  // every file to try, in order, then null
   bool searched;             // the files come from a search of PATH
   char* const* argv;
   DescriptorSweep sweep;
-  int error;  // set by the child: why no file could be run
+  int report;  // the child's end of the exec report (exec_report.h)
+  bool lent;   // set by the child: what it writes reaches the caller
+  int error;   // set by the child: why no file could be run
 };
 
 // Marks the code that runs in the child before its exec: on a stack of its
@@ -18,7 +20,7 @@ struct ChildPlan {
 // switch. The child's few steps stay unchecked.
 #define SALAM_CHILD_CODE __attribute__((no_sanitize_address))
 
-// In the child: becomes the program, or sets plan.error and ends. Makes only
-// async-signal-safe calls and writes nothing but its own stack and that
-// error.
+// In the child: becomes the program, or sends its error and ends. Makes only
+// async-signal-safe calls and writes nothing but its own stack, its mark
+// and that error.
 [[noreturn]] SALAM_CHILD_CODE void BecomeProgram(ChildPlan& plan);

@@ -1,6 +1,5 @@
-// Linux 5.9 and later: one call closes every descriptor above the standard
-// streams. An older kernel, or a sandbox that refuses the call, gets the
-// listed sweep.
+// Linux 5.9 and later: one call closes every descriptor above those kept.
+// An older kernel, or a sandbox that refuses the call, gets the listed sweep.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,14 +14,18 @@ long CloseRange(unsigned int first) { return syscall(SYS_close_range, first, ~0U
 
 }  // namespace
 
-DescriptorSweep PlanDescriptorSweep() {
+int PlanDescriptorSweep(DescriptorSweep& sweep) {
   static const bool works = CloseRange(~0U) == 0;
-  return works ? DescriptorSweep{true, {}, STDERR_FILENO} : ListedSweep();
+  if (!works) {
+    return ListedSweep(sweep);
+  }
+  sweep = {true, {}, kLastKept};
+  return 0;
 }
 
 void SweepDescriptors(const DescriptorSweep& sweep) {
   if (sweep.by_system) {
-    CloseRange(STDERR_FILENO + 1);
+    CloseRange(kLastKept + 1);
   } else {
     CloseListed(sweep);
   }

@@ -4,6 +4,9 @@
 
 #include "descriptor_sweep.h"
 
-DescriptorSweep PlanDescriptorSweep() { return {true, {}, STDERR_FILENO}; }
+int PlanDescriptorSweep(DescriptorSweep& sweep) {
+  sweep = {true, {}, kLastKept};
+  return 0;
+}
 
-void SweepDescriptors(const DescriptorSweep& /*sweep*/) { closefrom(STDERR_FILENO + 1); }
+void SweepDescriptors(const DescriptorSweep& /*sweep*/) { closefrom(kLastKept + 1); }

@@ -3,6 +3,6 @@
 #include "descriptor_sweep.h"
 #include "open_descriptors.h"
 
-DescriptorSweep PlanDescriptorSweep() { return ListedSweep(); }
+int PlanDescriptorSweep(DescriptorSweep& sweep) { return ListedSweep(sweep); }
 
 void SweepDescriptors(const DescriptorSweep& sweep) { CloseListed(sweep); }

@@ -46,6 +46,12 @@ pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd)
   pid_t pid = -1;
   if (!pidfd_refused.load(std::memory_order_relaxed)) {
     pid = clone(RunChild, top, kFlags | CLONE_PIDFD, &plan, &pidfd);
+    if (pid < 0) {
+      // The kernel writes the descriptor's number before it may still
+      // refuse the child (a pids cgroup at its limit), and then takes the
+      // descriptor back: the number may by now be another thread's.
+      pidfd = -1;
+    }
     if ((pid >= 0 && pidfd < 0) || (pid < 0 && Refused(errno))) {
       pidfd_refused.store(true, std::memory_order_relaxed);
     }

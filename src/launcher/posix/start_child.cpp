@@ -3,13 +3,16 @@
 // itself up and execs.
 #include "start_child.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 
+#include "exec_report.h"
 #include "new_process.h"
 
 // POSIX leaves declaring it to the program; some C libraries do, some do not.
@@ -50,9 +53,26 @@ bool SearchGoesOn(int error) {
   return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EACCES;
 }
 
+// A start is no cancellation point, as on Windows, where CreateProcessW
+// always returns. Cancellation acted on in the child would unwind the
+// caller's frames in its lent memory; acted on in the caller once the child
+// exists, it would lose the child and its handles. Like glibc's
+// posix_spawn, the start turns it off, and gives the caller back its state.
+class CancellationOff {
+ public:
+  CancellationOff() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_state_); }
+  ~CancellationOff() { pthread_setcancelstate(caller_state_, nullptr); }
+  CancellationOff(const CancellationOff&) = delete;
+  CancellationOff& operator=(const CancellationOff&) = delete;
+
+ private:
+  int caller_state_ = PTHREAD_CANCEL_ENABLE;
+};
+
 }  // namespace
 
 void BecomeProgram(ChildPlan& plan) {
+  TakeExecReport(plan);
   SweepDescriptors(plan.sweep);
   // No handler of the caller's may run here once signals are let in; the
   // exec would reset them all the same. Ignored signals stay ignored.
@@ -65,8 +85,12 @@ void BecomeProgram(ChildPlan& plan) {
       sigaction(signal, &defaults, nullptr);
     }
   }
-  sigaction(SIGPIPE, &defaults, nullptr);
-  sigaction(SIGXFSZ, &defaults, nullptr);
+  // Ordinary programs expect these at their default, ignored or not: to
+  // die when their reader goes away or a file grows too large, and to be
+  // able to wait for children of their own.
+  for (const int signal : {SIGPIPE, SIGXFSZ, SIGCHLD}) {
+    sigaction(signal, &defaults, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -86,12 +110,13 @@ void BecomeProgram(ChildPlan& plan) {
   if (plan.searched && SearchGoesOn(error)) {
     error = denied ? EACCES : ENOENT;
   }
-  plan.error = error;
+  SendExecError(plan, error);
   _exit(127);
 }
 
 int StartChild(const std::string& program, const std::vector<std::string>& words,
                ChildHandles& handles, pid_t& pid) {
+  const CancellationOff no_cancellation;
   // A name with a slash is a path; only a bare name is searched for.
   const bool searched = program.find('/') == std::string::npos;
   const std::vector<std::string> candidates = Candidates(program, searched);
@@ -102,11 +127,20 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
   std::vector<char*> argv(words.size() + 1, nullptr);
   std::transform(words.begin(), words.end(), argv.begin(),
                  [](const std::string& word) { return const_cast<char*>(word.c_str()); });
-  // Listed before the handles are made, which may take the last free
-  // descriptors that a listing needs; they are close-on-exec all the same.
-  ChildPlan plan{files.data(), searched, argv.data(), PlanDescriptorSweep(), 0};
+  ChildPlan plan{files.data(), searched, argv.data(), {}, -1, false, 0};
+  // Listed before the descriptors of the start are made, which may take the
+  // last free ones that a listing needs; they are close-on-exec all the same.
+  if (const int error = PlanDescriptorSweep(plan.sweep); error != 0) {
+    return error;
+  }
   // Nothing allocates from here on: nothing can throw past the handles.
   if (const int error = ReserveChildHandles(handles); error != 0) {
+    return error;
+  }
+  ExecReport report{-1, -1};
+  if (const int error = OpenExecReport(report, plan); error != 0) {
+    CloseChildHandle(handles.process);
+    CloseChildHandle(handles.thread);
     return error;
   }
 
@@ -117,14 +151,15 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
   pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
   bool held_by_fd = false;
   pid = NewProcess(plan, handles, held_by_fd);
-  const int error = pid < 0 ? errno : plan.error;
+  const int error = pid < 0 ? errno : ExecError(plan, report);
+  CloseExecReport(report);
   pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
   if (pid >= 0) {
     AdoptChild(handles, pid, held_by_fd);
   }
   if (error != 0) {
     if (pid >= 0) {
-      WaitForChild(handles.process);  // it has ended already: reap it
+      WaitForChild(handles.process);  // it has ended, or is about to: reap it
     }
     CloseChildHandle(handles.process);
     CloseChildHandle(handles.thread);

@@ -1,0 +1,59 @@
+#include "exec_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+#include "close_on_exec_pipe.h"
+#include "retry_on_interrupt.h"
+
+int OpenExecReport(ExecReport& report, ChildPlan& plan) {
+  int fds[2];
+  if (const int error = CloseOnExecPipe(fds); error != 0) {
+    return error;
+  }
+  report = {fds[0], fds[1]};
+  plan.report = fds[1];
+  plan.lent = false;
+  plan.error = 0;
+  return 0;
+}
+
+void TakeExecReport(ChildPlan& plan) {
+  plan.lent = true;
+  // dup2 drops close-on-exec, which the exec must still close.
+  if (plan.report != kLastKept) {
+    dup2(plan.report, kLastKept);
+    fcntl(kLastKept, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+void SendExecError(ChildPlan& plan, int error) {
+  plan.error = error;
+  // Into an empty pipe's buffer: it neither waits nor is cut short. Where
+  // it fails the caller learns nothing, as it would of a child killed here.
+  [[maybe_unused]] const ssize_t sent = write(kLastKept, &error, sizeof error);
+}
+
+int ExecError(const ChildPlan& plan, ExecReport& report) {
+  if (plan.lent) {
+    return plan.error;
+  }
+  // Only the child's end may keep the pipe open.
+  close(report.write_end);
+  report.write_end = -1;
+  int error = 0;
+  const ssize_t got = RetryOnInterrupt([&] { return read(report.read_end, &error, sizeof error); });
+  return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+void CloseExecReport(ExecReport& report) {
+  for (int* end : {&report.read_end, &report.write_end}) {
+    if (*end >= 0) {
+      close(*end);
+      *end = -1;
+    }
+  }
+}
