@@ -1,8 +1,8 @@
 // Where the kernel makes no process descriptors: vfork, which every system
 // the stand-in runs on has, lends the caller's memory and stack to the child
 // until its exec, so a start costs the same from a caller of any size, and
-// the child hands back a failed exec's error in that memory, with no pipe
-// that a fork of another thread's could hold open.
+// the child hands back a failed exec's error in that memory (exec_report.h
+// says what happens where an emulator makes vfork a fork).
 #include <unistd.h>
 
 #include <cerrno>
