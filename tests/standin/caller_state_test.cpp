@@ -1087,6 +1087,16 @@ TEST(ConcurrentForkTest, ChildrenForkedByAnotherThreadHoldNoStartUp) {
   });
 }
 
+// A cancelled thread unwinds through the stand-in's wait. AddressSanitizer's
+// runtime (GCC 12's) then checks its own locals against the stack that the
+// unwound frames left poisoned, and aborts on its own check: the lanes
+// without it run these cases.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnwindsCancelledThreads = false;
+#else
+constexpr bool kUnwindsCancelledThreads = true;
+#endif
+
 // A thread that starts children, waits for them and closes their handles
 // until it is cancelled, by itself before its first start or by another
 // thread at any moment. Cancellation is on only across the start and the
@@ -1172,6 +1182,9 @@ std::string CancelledStarts(StartingThread& run, std::chrono::microseconds delay
 // cancellation, in the caller or in the child. The wait may, and a
 // cancelled wait leaves both handles to be waited on and closed.
 TEST(CancellationTest, APendingCancellationLetsTheStartReturnAndTheHandlesLive) {
+  if (!kUnwindsCancelledThreads) {
+    GTEST_SKIP() << "AddressSanitizer cannot unwind a cancelled thread";
+  }
   const ScratchDirectory dir("caller-state");
   const std::filesystem::path runs = dir.path() / "runs.txt";
   StartingThread run{ChildLine(runs, u"append"), true};
@@ -1190,6 +1203,9 @@ TEST(CancellationTest, APendingCancellationLetsTheStartReturnAndTheHandlesLive) 
 }
 
 TEST(CancellationTest, ACancellationAtAnyMomentLosesNoStart) {
+  if (!kUnwindsCancelledThreads) {
+    GTEST_SKIP() << "AddressSanitizer cannot unwind a cancelled thread";
+  }
   constexpr int kCancellations = 40;
   const ScratchDirectory dir("caller-state");
   const std::filesystem::path runs = dir.path() / "runs.txt";
