@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh cmake ninja-build g++ libbenchmark-dev valgrind
+scripts/install-deps.sh cmake ninja-build g++ libbenchmark-dev valgrind qemu-user
 for preset in bench bench-portable; do
   cmake --preset $preset >/dev/null
   cmake --build --preset $preset >/dev/null
@@ -19,6 +19,18 @@ for preset in bench bench-portable; do
     "build/$preset/bin/launch_bench" "$PWD/$bin/tiny_child" "${LAUNCH_ROUNDS:-2000}" $held
     echo
   done
+done
+
+# Where memory cannot be lent: qemu's user mode makes every
+# clone(CLONE_VM | CLONE_VFORK) and vfork a plain fork, so the caller never
+# sees what the child leaves in its memory and learns of the exec another
+# way. glibc's posix_spawn runs in the same emulator and forks there too, so
+# the ratio weighs both alike; the child itself runs natively. Every start
+# costs some ten times more, hence fewer rounds.
+for preset in bench bench-portable; do
+  echo "## Launching a tiny static child under qemu-$(uname -m), memory not lent: $preset"
+  "qemu-$(uname -m)" "build/$preset/bin/launch_bench" "$PWD/$bin/tiny_child" "${EMULATED_ROUNDS:-300}"
+  echo
 done
 
 # What a new child pays to close the descriptors it must not inherit, for

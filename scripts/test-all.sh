@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds every lane and runs every test:
 # native (with the differential report), native over the stand-in's portable
-# means, native with sanitizers over each means, fuzzing,
+# means (both also run the suites that start processes under qemu's user
+# mode and valgrind), native with sanitizers over each means, fuzzing,
 # 64-bit Windows under Wine, 32-bit Windows under 32-bit Wine on an emulated
 # machine, the 32-bit release workflow, static analysis, and the build and
 # tests on the Debian releases before and after this one. Stops at the
@@ -12,7 +13,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format \
   cppcheck libgtest-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386 \
-  qemu-system-x86 busybox-static e2fsprogs kmod xz-utils zip osslsigncode openssl debootstrap
+  qemu-system-x86 busybox-static e2fsprogs kmod xz-utils zip osslsigncode openssl debootstrap \
+  qemu-user valgrind
 
 lane=""
 summary=""

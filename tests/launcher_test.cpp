@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct UsageCase {
   std::vector<std::u16string> args;
   std::string printed;
 };
+
+// Failure messages name the row. Without a printer GoogleTest would show
+// its bytes, the unused ends of its strings among them, which memcheck
+// rightly reports as reads of unset memory.
+void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.name; }
 
 class UsageTest : public LauncherTest, public ::testing::WithParamInterface<UsageCase> {};
 
@@ -52,6 +58,8 @@ struct FailureCase {
   std::u16string command_line;
   std::string printed;
 };
+
+void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
 
 class StartFailureTest : public LauncherTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -173,6 +181,8 @@ struct SplitCase {
   std::u16string arguments;
   std::string expected;
 };
+
+void PrintTo(const SplitCase& row, std::ostream* out) { *out << row.name; }
 
 class SplitTest : public LauncherTest, public ::testing::WithParamInterface<SplitCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "case_name.h"
@@ -15,6 +16,9 @@ struct Utf16Case {
   std::optional<std::string> strict;
   std::string replaced;
 };
+
+// Failure messages name the row, not its bytes, some of which are unset.
+void PrintTo(const Utf16Case& row, std::ostream* out) { *out << row.name; }
 
 class Utf16Test : public ::testing::TestWithParam<Utf16Case> {};
 

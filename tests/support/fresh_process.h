@@ -44,7 +44,9 @@ inline std::string InFreshProcess(const std::function<std::string()>& body) {
       text = std::string("exception: ") + error.what();
     }
     for (std::size_t at = 0; at < text.size();) {
-      const ssize_t written = write(verdict[1], text.data() + at, text.size() - at);
+      // A caller's handler without SA_RESTART may interrupt the write.
+      const ssize_t written =
+          RetryOnInterrupt([&] { return write(verdict[1], text.data() + at, text.size() - at); });
       if (written <= 0) {
         break;
       }

@@ -152,7 +152,8 @@ int Run(const std::vector<std::string>& args) {
       }
     }
     std::ofstream(report_path, std::ios::binary | std::ios::app)
-        << fds + blocked + ignored + "\nran\n" << std::flush;
+        << fds + blocked + ignored + "\nran\n"
+        << std::flush;
     return 0;
 #endif
   } else {
