@@ -412,7 +412,9 @@ MadeState WithListingRefused() {
         }
         // NOLINTNEXTLINE(performance-no-int-to-ptr): the call's argument is an address of ours
         const std::string_view path(reinterpret_cast<const char*>(notice.data.args[1]));
-        return path == "/proc/self/fd" || path == "/dev/fd" ? EMFILE : 0;
+        return path == "/proc/thread-self/fd" || path == "/proc/self/fd" || path == "/dev/fd"
+                   ? EMFILE
+                   : 0;
       });
 }
 
@@ -802,6 +804,38 @@ INSTANTIATE_TEST_SUITE_P(Limits, LastFreeSlotsTest, ::testing::Values(2, 4, 5),
                            return std::to_string(row.param) + "Free";
                          });
 
+// A thread may keep a descriptor table of its own (unshare(CLONE_FILES)),
+// which its children copy rather than the process's: nothing that thread
+// holds without close-on-exec reaches them, at any number.
+TEST(OwnDescriptorTableTest, NoDescriptorOfTheStartingThreadReachesTheChild) {
+  const ScratchDirectory dir("caller-state");
+  const std::filesystem::path report = dir.path() / "fds.txt";
+  const std::u16string line = ChildLine(report, u"fds");
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    std::string verdict;
+    std::thread starter([&] {
+      if (unshare(CLONE_FILES) != 0) {
+        verdict = std::string(kSkipped) + Errno("unshare(CLONE_FILES)");
+        return;
+      }
+      // In this thread's table only; they go with it.
+      for (const int fd : {100, 1000}) {
+        if (const MadeState state = WithInheritable(fd); !state.refused.empty()) {
+          verdict = std::string(kSkipped) + state.refused;
+          return;
+        }
+      }
+      if (const DWORD error = StartWaitAndClose(line, verdict); error != 0) {
+        verdict += "the start failed with " + std::to_string(error) + "\n";
+      } else if (const std::string inherited = Contents(report); !inherited.empty()) {
+        verdict += "the child got descriptors:\n" + inherited;
+      }
+    });
+    starter.join();
+    return verdict;
+  });
+}
+
 // Where no listing can be read (no /proc, to which /dev/fd points too), the
 // child closes every number up to the soft limit: the first above the
 // standard streams and the last below the limit are among them. What lies
@@ -1099,8 +1133,9 @@ constexpr bool kUnwindsCancelledThreads = true;
 
 // A thread that starts children, waits for them and closes their handles
 // until it is cancelled, by itself before its first start or by another
-// thread at any moment. Cancellation is on only across the start and the
-// wait, so what the thread has recorded is always up to date when it ends.
+// thread at any moment. Cancellation is on only across the start, the wait
+// and the closes, so what the thread has recorded is always up to date when
+// it ends.
 struct StartingThread {
   std::u16string line;
   bool cancel_itself = false;
@@ -1136,10 +1171,10 @@ void* StartUntilCancelled(void* argument) {
     run.holds_handles = true;
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &ignored);
     WaitForSingleObject(pi.hProcess, INFINITE);
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     run.holds_handles = false;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
   }
   return nullptr;
 }
@@ -1198,6 +1233,44 @@ TEST(CancellationTest, APendingCancellationLetsTheStartReturnAndTheHandlesLive) 
     if (const long ran = LinesIn(runs); ran != made) {
       verdict += std::to_string(made) + " starts were made and " + std::to_string(ran) + " ran\n";
     }
+    return verdict + Leftovers(descriptors);
+  });
+}
+
+// Nor is a close, as CloseHandle on Windows always returns: with a
+// cancellation pending, both handles close and no descriptor stays open.
+TEST(CancellationTest, APendingCancellationLetsTheClosesReturn) {
+  if (!kUnwindsCancelledThreads) {
+    GTEST_SKIP() << "AddressSanitizer cannot unwind a cancelled thread";
+  }
+  const ScratchDirectory dir("caller-state");
+  const std::filesystem::path runs = dir.path() / "runs.txt";
+  StartingThread run{ChildLine(runs, u"append")};
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    const std::optional<long> descriptors = OpenHandleCount();
+    std::u16string line = run.line;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                       &run.pi) == FALSE ||
+        WaitForSingleObject(run.pi.hProcess, INFINITE) != WAIT_OBJECT_0) {
+      return std::string("the start or its wait failed\n");
+    }
+    run.holds_handles = true;
+    const auto close_both = [](void* argument) -> void* {
+      auto& closing = *static_cast<StartingThread*>(argument);
+      pthread_cancel(pthread_self());
+      CloseHandle(closing.pi.hProcess);
+      CloseHandle(closing.pi.hThread);
+      closing.holds_handles = false;
+      return nullptr;
+    };
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, close_both, &run) != 0) {
+      return std::string("pthread_create failed\n");
+    }
+    pthread_join(thread, nullptr);
+    std::string verdict = run.holds_handles ? "a close acted on the cancellation\n" : "";
     return verdict + Leftovers(descriptors);
   });
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "cancellation_off.h"
 #include "close_on_exec_pipe.h"
 #include "new_process.h"
 #include "retry_on_interrupt.h"
@@ -122,6 +123,9 @@ int WaitForChild(int handle) {
 }
 
 int CloseChildHandle(int handle) {
+  // close is a cancellation point: acted on there, it would leave the
+  // descriptor open and its record gone.
+  const CancellationOff no_cancellation;
   {
     const std::lock_guard<std::mutex> lock(children_mutex);
     children.erase(handle);

@@ -19,7 +19,11 @@ bool WantOfResources(int error) { return error == EMFILE || error == ENFILE || e
 }  // namespace
 
 int ListedSweep(DescriptorSweep& sweep) {
-  for (const char* listing : {"/proc/self/fd", "/dev/fd"}) {
+  // The child copies the starting thread's table, which is the process's
+  // only where no thread has a table of its own (unshare(CLONE_FILES)):
+  // Linux lists that thread's first, and the process's for kernels before
+  // 3.17.
+  for (const char* listing : {"/proc/thread-self/fd", "/proc/self/fd", "/dev/fd"}) {
     // Closed however the listing ends, a failed allocation included.
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(listing), closedir);
     if (dir == nullptr) {

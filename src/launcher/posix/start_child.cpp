@@ -3,7 +3,6 @@
 // itself up and execs.
 #include "start_child.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "cancellation_off.h"
 #include "exec_report.h"
 #include "new_process.h"
 
@@ -52,22 +52,6 @@ std::vector<std::string> Candidates(const std::string& program, bool searched) {
 bool SearchGoesOn(int error) {
   return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EACCES;
 }
-
-// A start is no cancellation point, as on Windows, where CreateProcessW
-// always returns. Cancellation acted on in the child would unwind the
-// caller's frames in its lent memory; acted on in the caller once the child
-// exists, it would lose the child and its handles. Like glibc's
-// posix_spawn, the start turns it off, and gives the caller back its state.
-class CancellationOff {
- public:
-  CancellationOff() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_state_); }
-  ~CancellationOff() { pthread_setcancelstate(caller_state_, nullptr); }
-  CancellationOff(const CancellationOff&) = delete;
-  CancellationOff& operator=(const CancellationOff&) = delete;
-
- private:
-  int caller_state_ = PTHREAD_CANCEL_ENABLE;
-};
 
 }  // namespace
 
@@ -116,6 +100,9 @@ void BecomeProgram(ChildPlan& plan) {
 
 int StartChild(const std::string& program, const std::vector<std::string>& words,
                ChildHandles& handles, pid_t& pid) {
+  // Acted on in the child, a cancellation would unwind the caller's frames
+  // in its lent memory; in the caller once the child exists, it would lose
+  // the child and its handles.
   const CancellationOff no_cancellation;
   // A name with a slash is a path; only a bare name is searched for.
   const bool searched = program.find('/') == std::string::npos;
