@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -1118,6 +1119,51 @@ TEST(ConcurrentForkTest, ChildrenForkedByAnotherThreadHoldNoStartUp) {
       verdict += std::to_string(kForkingStarts - made) + " starts failed\n";
     }
     return verdict + Leftovers(descriptors);
+  });
+}
+
+// Another thread of the caller's spawns programs of its own while starts
+// are under way: whatever a start holds open for the while, it holds
+// close-on-exec, so those programs get what they would get without it.
+TEST(ConcurrentSpawnTest, ProgramsSpawnedByAnotherThreadGetNothingOfAStart) {
+  constexpr int kSpawns = 200;
+  const ScratchDirectory dir("caller-state");
+  const std::filesystem::path report = dir.path() / "fds.txt";
+  const std::string child = std::filesystem::absolute(LocalProgram("test_child")).string();
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    const auto spawned_fds = [&] {
+      std::error_code ignored;
+      std::filesystem::remove(report, ignored);
+      const std::string report_path = report.string();
+      std::vector<char*> argv{const_cast<char*>(child.c_str()),
+                              const_cast<char*>(report_path.c_str()), const_cast<char*>("fds"),
+                              nullptr};
+      pid_t pid = -1;
+      if (posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return std::string("posix_spawn failed\n");
+      }
+      RetryOnInterrupt([&] { return waitpid(pid, nullptr, 0); });
+      return Contents(report);
+    };
+    const std::string alone = spawned_fds();
+    std::atomic<bool> done{false};
+    std::string verdict;
+    std::thread spawner([&] {
+      for (int spawn = 0; spawn < kSpawns; ++spawn) {
+        if (const std::string got = spawned_fds(); got != alone) {
+          verdict += "a spawned program got descriptors:\n" + got + "rather than:\n" + alone;
+          break;
+        }
+      }
+      done = true;
+    });
+    std::string missteps;
+    // Failing starts too: they hold what reports a failed exec.
+    for (int start = 0; !done; ++start) {
+      StartWaitAndClose(start % 2 == 0 ? u"/bin/true" : u"/no/such/program", missteps);
+    }
+    spawner.join();
+    return verdict + missteps;
   });
 }
 
