@@ -365,6 +365,18 @@ MadeState WithNoticedCalls(std::vector<sock_filter> filter,
   return {"", undo};
 }
 
+// The same for one system call, every use of it by the calling thread.
+MadeState WithNoticedCall(long call, std::function<int(const seccomp_notif&)> on_notice) {
+  return WithNoticedCalls(
+      {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(call), 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      },
+      std::move(on_notice));
+}
+
 // Makes every pidfd_open of the calling thread wait until the process it
 // names has ended, as when the caller loses the processor just after a start
 // for as long as the child runs: whatever the stand-in does between the start
@@ -376,47 +388,32 @@ MadeState WithNoticedCalls(std::vector<sock_filter> filter,
 // comes with the child never looks it up afterwards, so nothing is held
 // there either: these rows catch a start that would.
 MadeState WithChildEndingFirst() {
-  return WithNoticedCalls(
-      {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      },
-      [](const seccomp_notif& notice) {
-        // Waits without reaping, and without a descriptor, which a full table
-        // would refuse: returns once the child has ended or been reaped.
-        siginfo_t ended{};
-        RetryOnInterrupt([&] {
-          return waitid(P_PID, static_cast<id_t>(notice.data.args[0]), &ended, WEXITED | WNOWAIT);
-        });
-        return 0;
-      });
+  return WithNoticedCall(SYS_pidfd_open, [](const seccomp_notif& notice) {
+    // Waits without reaping, and without a descriptor, which a full table
+    // would refuse: returns once the child has ended or been reaped.
+    siginfo_t ended{};
+    RetryOnInterrupt([&] {
+      return waitid(P_PID, static_cast<id_t>(notice.data.args[0]), &ended, WEXITED | WNOWAIT);
+    });
+    return 0;
+  });
 }
 
 // Every listing of open descriptors is refused for want of descriptors, as
 // when another thread holds the last free ones for as long as a listing
 // lasts; whatever else this thread opens is opened as made.
 MadeState WithListingRefused() {
-  return WithNoticedCalls(
-      {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 1),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      },
-      [caller = getpid()](const seccomp_notif& notice) {
-        // Only this thread's path is in our memory: the children that
-        // inherit the filter have memory of their own.
-        if (static_cast<pid_t>(notice.pid) != caller) {
-          return 0;
-        }
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): the call's argument is an address of ours
-        const std::string_view path(reinterpret_cast<const char*>(notice.data.args[1]));
-        return path == "/proc/thread-self/fd" || path == "/proc/self/fd" || path == "/dev/fd"
-                   ? EMFILE
-                   : 0;
-      });
+  return WithNoticedCall(SYS_openat, [caller = getpid()](const seccomp_notif& notice) {
+    // Only this thread's path is in our memory: the children that
+    // inherit the filter have memory of their own.
+    if (static_cast<pid_t>(notice.pid) != caller) {
+      return 0;
+    }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the call's argument is an address of ours
+    const std::string_view path(reinterpret_cast<const char*>(notice.data.args[1]));
+    return path == "/proc/thread-self/fd" || path == "/proc/self/fd" || path == "/dev/fd" ? EMFILE
+                                                                                          : 0;
+  });
 }
 
 // Descriptor fd open without close-on-exec, for a start to keep from its
