@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -873,11 +874,34 @@ TEST(UnlistedSweepTest, ClosesEveryNumberBelowTheLimit) {
   });
 }
 
+// What a start's process handle is: a process descriptor where the system
+// makes them (anon_inode:[pidfd]), else whatever holds the pid's place.
+std::string WhatHoldsAChild() {
+  std::u16string line = u"/bin/true";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                     &pi) == FALSE) {
+    return "no child: the start failed with " + std::to_string(GetLastError());
+  }
+  const std::string link =
+      "/proc/self/fd/" + std::to_string(reinterpret_cast<std::intptr_t>(pi.hProcess));
+  std::error_code error;
+  const std::string held = std::filesystem::read_symlink(link, error).string();
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return held;
+}
+
 // A process-count limit refuses the start: it fails with 8 on every means,
 // runs nothing, and touches no descriptor that it did not make. The kernel
 // writes the number of a process descriptor before it refuses the child,
 // and then takes the descriptor back; meanwhile another thread of the
-// caller's keeps opening descriptors, which may be given that number.
+// caller's keeps opening descriptors, which may be given that number. Once
+// the limit is gone, children are held as they were before it: a refusal
+// for want of processes says nothing of the system's process descriptors.
 TEST(ProcessLimitTest, ARefusedStartFailsWith8AndTouchesNoOtherDescriptor) {
   constexpr int kRefusedStarts = 1000;
   const ScratchDirectory dir("caller-state");
@@ -895,6 +919,7 @@ TEST(ProcessLimitTest, ARefusedStartFailsWith8AndTouchesNoOtherDescriptor) {
         }
       }
     });
+    const std::string held_before = WhatHoldsAChild();
     const MadeState limit = WithNoTaskLeft();
     std::map<DWORD, int> results;
     std::string verdict;
@@ -903,6 +928,10 @@ TEST(ProcessLimitTest, ARefusedStartFailsWith8AndTouchesNoOtherDescriptor) {
         ++results[StartWaitAndClose(line, verdict)];
       }
       limit.undo();
+    }
+    if (const std::string held_after = WhatHoldsAChild(); held_after != held_before) {
+      verdict += "a child was held by " + held_before + " before the refusals, and by " +
+                 held_after + " after them\n";
     }
     stop = true;
     opener.join();
