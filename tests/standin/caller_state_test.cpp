@@ -55,6 +55,7 @@
 #include "local_program.h"
 #include "open_handles.h"
 #include "process_calls.h"
+#include "process_making_calls.h"
 #include "retry_on_interrupt.h"
 #include "scratch_directory.h"
 #include "unreaped_child.h"
@@ -667,10 +668,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStart{
             "NoProcessLeft",
             [](const std::filesystem::path& dir) { return ChildLine(dir / "runs.txt", u"append"); },
-            [] {
-              return WithCallsFailing({SYS_clone, SYS_clone3, SYS_vfork, SYS_fork}, EAGAIN);
-            },
-            ERROR_NOT_ENOUGH_MEMORY},
+            [] { return WithCallsFailing(ProcessMakingCalls(), EAGAIN); }, ERROR_NOT_ENOUGH_MEMORY},
         // A limit of 3 with the standard streams closed: the handles' pipe
         // comes at 0 and 1, and no number above 2 is to be had.
         FailedStart{
@@ -874,8 +872,8 @@ TEST(UnlistedSweepTest, ClosesEveryNumberBelowTheLimit) {
   });
 }
 
-// What a start's process handle is: a process descriptor where the system
-// makes them (anon_inode:[pidfd]), else whatever holds the pid's place.
+// What kind of descriptor a start's process handle is: a process
+// descriptor (anon_inode:) where the system makes them, else a pipe.
 std::string WhatHoldsAChild() {
   std::u16string line = u"/bin/true";
   STARTUPINFOW si{};
@@ -888,7 +886,8 @@ std::string WhatHoldsAChild() {
   const std::string link =
       "/proc/self/fd/" + std::to_string(reinterpret_cast<std::intptr_t>(pi.hProcess));
   std::error_code error;
-  const std::string held = std::filesystem::read_symlink(link, error).string();
+  const std::string target = std::filesystem::read_symlink(link, error).string();
+  const std::string held = target.substr(0, target.find('['));
   WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
