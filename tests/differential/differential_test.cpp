@@ -152,6 +152,11 @@ TEST_F(DifferentialTest, SeededCommandLinesComeOutAsNativeDoes) {
       << "too few lines started the child";
 
 #ifdef DIFFERENTIAL_REFERENCE
+#ifdef _WIN32
+  constexpr bool kUnderWine = true;
+#else
+  constexpr bool kUnderWine = false;
+#endif
   const std::filesystem::path reference_path = DIFFERENTIAL_REFERENCE;
   if (!std::filesystem::exists(reference_path)) {
     GTEST_SKIP() << "no native report at " << reference_path << ": run the native lane first";
@@ -160,7 +165,9 @@ TEST_F(DifferentialTest, SeededCommandLinesComeOutAsNativeDoes) {
   ASSERT_GE(reference.size(), outcomes.size()) << "the native report is shorter than this stream";
   int differences = 0;
   for (std::size_t at = 0; at < outcomes.size() && differences < 20; ++at) {
-    const char* wine = at < std::size(kCorners) ? kCorners[at].wine : nullptr;
+    // Only a Windows build runs under Wine; a cross build of the stand-in
+    // for another machine reads every line as the native build does.
+    const char* wine = kUnderWine && at < std::size(kCorners) ? kCorners[at].wine : nullptr;
     const std::string expected =
         wine != nullptr ? std::string("#").append(std::to_string(at)).append(" ").append(wine)
                         : reference[at];

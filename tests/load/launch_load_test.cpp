@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "launcher_fixture.h"
@@ -12,11 +13,21 @@
 
 namespace {
 
-long ResidentKiB() {
-  long pages_total = 0;
-  long pages_resident = 0;
-  std::ifstream("/proc/self/statm") >> pages_total >> pages_resident;
-  return pages_resident * (sysconf(_SC_PAGESIZE) / 1024);
+// The size of what the process has mapped, which any leak grows. Not the
+// resident size: under a user-mode emulator that counts the emulator's own
+// translations of the program's code, while the mappings listed are the
+// emulated program's alone.
+long MappedKiB() {
+  std::ifstream maps("/proc/self/maps");
+  long kib = 0;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    char dash = 0;
+    std::istringstream(line) >> std::hex >> start >> dash >> end;
+    kib += static_cast<long>((end - start) / 1024);
+  }
+  return kib;
 }
 
 TEST_F(LauncherTest, TenThousandLaunchesLeaveNothingBehind) {
@@ -24,7 +35,7 @@ TEST_F(LauncherTest, TenThousandLaunchesLeaveNothingBehind) {
     Run({u"launcher", u"/bin/true"});
   }
   const std::optional<long> handles = OpenHandleCount();
-  const long resident = ResidentKiB();
+  const long mapped = MappedKiB();
 
   for (int launch = 0; launch < 10000; ++launch) {
     const Outcome outcome = Run({u"launcher", u"/bin/true"});
@@ -36,7 +47,7 @@ TEST_F(LauncherTest, TenThousandLaunchesLeaveNothingBehind) {
   EXPECT_FALSE(HasUnreapedChild());
 #if !defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer's quarantine holds freed memory back by design.
-  EXPECT_LT(ResidentKiB(), resident + 1024);
+  EXPECT_LT(MappedKiB(), mapped + 1024);
 #endif
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # memcheck.sh PROGRAM [ARGS...]: runs PROGRAM under valgrind's memcheck and
-# fails when memcheck finds an error (a definitely lost block among them) in
-# PROGRAM or in any copy of it that a fork made, or when PROGRAM ends with a
-# descriptor open that it did not inherit. Valgrind 3.19 only lists such
+# fails when memcheck finds a memory error in PROGRAM or in any copy of it
+# that a fork made, when PROGRAM ends with a block definitely lost, or with a
+# descriptor open that it did not inherit. A copy's leaks do not count: a
+# copy of a threaded process has none of the other threads, and what only
+# they pointed to reads as lost when the copy ends. Valgrind 3.19 only lists such
 # descriptors (--track-fds=yes; --track-fds=error came later), so the list
 # is read here. What PROGRAM starts runs natively from its exec on: valgrind
 # does not follow it. VALGRIND names the valgrind to run, if not the first
@@ -38,16 +40,16 @@ EOF
 # new to count allocations keeps its own, rather than memcheck's standing in
 # for it while its operator delete (inlined by the compiler) calls free().
 "${VALGRIND:-valgrind}" --tool=memcheck --log-file="$log" --error-exitcode=99 \
-  --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+  --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=none \
   --track-fds=yes --run-libc-freeres=no --run-cxx-freeres=no --suppressions="$work/known.supp" \
   --soname-synonyms=somalloc=nouserintercepts "$@"
 status=$?
 # No log: valgrind could not start the program, and has said why.
 [ -f "$log" ] || exit "$status"
 
-# One line for each process whose errors were counted ("errors PID") and
-# for each descriptor the program left open that it did not have from its
-# parent ("open PID N: what"). Each listed descriptor is followed by where
+# One line for each process whose errors were counted ("errors PID"), for
+# the program's lost blocks ("lost PID"), and for each descriptor the program
+# left open that it did not have from its parent ("open PID N: what"). Each listed descriptor is followed by where
 # it was opened, or by the line that says it was inherited.
 findings=$(awk '
   function judge() { if (listed != "") print "open " top " " listed; listed = "" }
@@ -57,6 +59,7 @@ findings=$(awk '
     if (top == "") top = pid
     if (text ~ /^ERROR SUMMARY: [1-9]/) print "errors " pid
     if (pid != top) next
+    if (text ~ /^ *definitely lost: [1-9]/) print "lost " pid
     if (listed != "" && text ~ /^ *<inherited from parent>/) listed = ""
     judge()
     if (text ~ /^Open file descriptor [0-9]+/) listed = substr(text, 22)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_report.h"
+#include "process_making_calls.h"
 #include "retry_on_interrupt.h"
 
 // POSIX leaves declaring it to the program.
@@ -47,18 +48,8 @@ std::string HideDev() {
 }
 
 std::string RefuseNewProcesses() {
-  std::vector<long> calls{SYS_clone};
-#ifdef SYS_clone3
-  calls.push_back(SYS_clone3);
-#endif
-#ifdef SYS_fork
-  calls.push_back(SYS_fork);
-#endif
-#ifdef SYS_vfork
-  calls.push_back(SYS_vfork);
-#endif
   std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-  for (const long call : calls) {
+  for (const long call : ProcessMakingCalls()) {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(call), 0, 1));
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN));
   }
