@@ -26,4 +26,8 @@ inner='
   printf ":salam-aarch64:M::%s:%s:%s:FP" "$magic" "$mask" "$1" >/proc/sys/fs/binfmt_misc/register
   shift
   exec "$@"'
+# Before 2.76, glib's slice allocator keeps locks of its own that fork does
+# not reset: qemu's copy of a threaded program was seen stuck on one for good,
+# inside qemu's own translation. Plain malloc is safe there.
+export G_SLICE=always-malloc
 exec unshare --user --map-root-user --mount sh -c "$inner" binfmt-namespace "$qemu" "$@"

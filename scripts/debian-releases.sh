@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # debian-releases.sh [RELEASE...]: builds and tests the project on the Debian
 # releases before and after this machine's (bullseye and trixie unless named),
-# each in a chroot under build/debian/ made once with debootstrap from the
-# mirror this machine's apt uses. In each, with that release's own compiler,
+# each in a chroot made once with debootstrap from the mirror this machine's
+# apt uses. The chroots live outside the clone, under
+# ${XDG_CACHE_HOME:-~/.cache}/salam/debian-releases/, so that a fresh clone on
+# the same machine uses them again. In each, with that release's own compiler,
 # CMake and GoogleTest: the README's first command shows the greeting, and a
 # plain tests build, configured without presets, passes every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 (($#)) || set -- bullseye trixie
+chroots=${XDG_CACHE_HOME:-$HOME/.cache}/salam/debian-releases
 
 mirror=$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
   sed -n 's/^URIs: *\([^ ]*\).*/\1/p; s/^deb \(\[[^]]*\] *\)\{0,1\}\([^ ]*\) .*/\2/p' |
@@ -46,7 +49,7 @@ in_root() {
 }
 
 for release in "$@"; do
-  root=$source/build/debian/$release
+  root=$chroots/$release
   started=$SECONDS
   echo "== $release: chroot"
   make_root "$release" "$root"
@@ -54,7 +57,7 @@ for release in "$@"; do
   in_root "$root" '
     . /etc/os-release; echo "   $PRETTY_NAME, $(g++ --version | head -n 1), $(cmake --version | head -n 1)"
     rm -rf /work && mkdir /work && cd /work
-    cmake -S /src -B build -D BUILD_TESTING=OFF >/dev/null && cmake --build build -j 2 >/dev/null
+    cmake -S /src -B build -D BUILD_TESTING=OFF >/dev/null && cmake --build build --target salam -j 2 >/dev/null
     greeting=$(echo 42 | build/bin/salam)
     [ "$greeting" = "Salam dunya" ] || { echo "the first command printed: $greeting"; exit 1; }
     echo "   the first command greets: $greeting"

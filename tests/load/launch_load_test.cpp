@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,14 +31,23 @@ long MappedKiB() {
   return kib;
 }
 
-TEST_F(LauncherTest, TenThousandLaunchesLeaveNothingBehind) {
+// 10,000 launches, or SALAM_LAUNCHES of them: an emulator's lane makes
+// fewer, each costing it many times more.
+int Launches() {
+  const char* text = std::getenv("SALAM_LAUNCHES");
+  return text != nullptr ? std::atoi(text) : 10000;
+}
+
+TEST_F(LauncherTest, ManyLaunchesLeaveNothingBehind) {
+  const int launches = Launches();
+  ASSERT_GT(launches, 0) << "SALAM_LAUNCHES must be a count";
   for (int warm_up = 0; warm_up < 100; ++warm_up) {
     Run({u"launcher", u"/bin/true"});
   }
   const std::optional<long> handles = OpenHandleCount();
   const long mapped = MappedKiB();
 
-  for (int launch = 0; launch < 10000; ++launch) {
+  for (int launch = 0; launch < launches; ++launch) {
     const Outcome outcome = Run({u"launcher", u"/bin/true"});
     ASSERT_EQ(outcome.result, 0) << "launch " << launch;
     ASSERT_EQ(outcome.printed, "") << "launch " << launch;

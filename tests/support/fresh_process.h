@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -26,6 +27,10 @@ inline constexpr std::string_view kSkipped = "skipped: ";
 // thread of its own: only then is the copy safe to run C++ in.
 //
 // Returns the body's verdict; a body that dies gives one naming the signal.
+// Whatever the body left running ends with it: a copy that one of its threads
+// forked holds the verdict's pipe too, and one stuck for good (as copies of
+// threaded programs were seen stuck inside qemu's user mode) would otherwise
+// keep the pipe from ever reaching its end.
 inline std::string InFreshProcess(const std::function<std::string()>& body) {
   int verdict[2];
   if (pipe2(verdict, O_CLOEXEC) != 0) {
@@ -37,6 +42,7 @@ inline std::string InFreshProcess(const std::function<std::string()>& body) {
     // Should the test be stopped (a hang ends at CTest's time limit), the
     // process and whatever it started go with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
     std::string text;
     try {
       text = body();
@@ -61,7 +67,17 @@ inline std::string InFreshProcess(const std::function<std::string()>& body) {
   }
   std::string text;
   char buffer[512];
+  pollfd verdict_ready{verdict[0], POLLIN, 0};
   for (;;) {
+    if (RetryOnInterrupt([&] { return poll(&verdict_ready, 1, 100); }) == 0) {
+      // Still a zombie, so its number still names its group.
+      siginfo_t ended{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          ended.si_pid == pid) {
+        kill(-pid, SIGKILL);
+      }
+      continue;
+    }
     const ssize_t got = RetryOnInterrupt([&] { return read(verdict[0], buffer, sizeof(buffer)); });
     if (got <= 0) {
       break;
