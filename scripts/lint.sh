@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Static analysis of the program's sources: formatting, clang-tidy (checks in
-# .clang-tidy) and cppcheck. Needs the native lane's compile_commands.json.
+# .clang-tidy) and cppcheck; then the documentation's links and paths
+# (check-docs.sh). Needs the native lane's compile_commands.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,5 +26,9 @@ echo "-- cppcheck"
 cppcheck --enable=warning,performance,portability,style --std=c++20 --error-exitcode=1 \
   --quiet --inline-suppr --suppress=constParameter:src/launcher/posix/process_calls.cpp \
   -I src/launcher -I src/launcher/posix src
+
+echo "-- docs"
+# Links and paths of the README and docs/ that lead nowhere.
+scripts/check-docs.sh
 
 echo "static analysis: clean"
