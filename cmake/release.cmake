@@ -35,6 +35,8 @@ else()
   include(GNUInstallDirs)
   install(TARGETS salam)
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The README's links lead into docs/, which goes beside it.
+  install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)

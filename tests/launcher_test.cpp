@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Lines that name something that cannot be started. Windows and the
-// stand-in agree on most codes; the README's table lists where they differ.
+// stand-in agree on most codes; docs/fidelity.md lists where they differ.
 TEST_F(LauncherTest, FailsToStartWhatIsNoProgram) {
   const std::filesystem::path folder = dir() / "folder";
   std::filesystem::create_directory(folder);

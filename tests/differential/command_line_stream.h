@@ -33,7 +33,7 @@ class CommandLineStream {
       u"-",  u"'",    u"\u00fc", u"\u65e5\u672c", u"\U0001F600", u"\\\"", u"\\\\\""};
   // What may follow a quoted program name directly. None starts with a
   // quote: Wine's C runtime reads that quote differently from Windows' (see
-  // the README's table), and the fixed corner lines cover it.
+  // docs/fidelity.md), and the fixed corner lines cover it.
   static constexpr std::u16string_view kSuffixes[] = {u"x",          u"\\",       u"\u00fc",
                                                       u"\U0001F600", u"x\"y z\"", u"q\""};
 

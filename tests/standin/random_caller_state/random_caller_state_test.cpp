@@ -3,11 +3,12 @@
 // descriptors low and high, the descriptor limit and how full the table is,
 // the standard streams, /dev, PATH, threads that reap, fork or start
 // processes too, a thread that can make no process, cancellations pending at
-// the starts), and its starts draw every kind of command line that the README
-// names a code for. After each start: it was reported made if and only if the
-// program ran, and otherwise failed with the README's code; the wait returned
-// only once the child had ended; the child got no descriptor above the
-// standard streams, no blocked signal, and the dispositions the README names;
+// the starts), and its starts draw every kind of command line that
+// docs/fidelity.md names a code for. After each start: it was reported made
+// if and only if the program ran, and otherwise failed with that code; the
+// wait returned only once the child had ended; the child got no descriptor
+// above the standard streams, no blocked signal, and the dispositions that
+// docs/stand-in.md names;
 // the caller kept its descriptors and its mask. After each trial: no
 // descriptor, child or signal was left, and no handler of the caller's ran.
 //
