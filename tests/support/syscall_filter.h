@@ -1,0 +1,28 @@
+#pragma once
+
+// Makes system calls fail as a sandbox or an older kernel makes them fail: a
+// seccomp filter, which no later filter can lift, for the rest of the
+// process (or thread) and everything it starts.
+
+#include <string>
+#include <vector>
+
+// A system call refused with an errno value: always, or only when its first
+// argument has a flag set or equals a value.
+struct Refusal {
+  enum class When { kAlways, kFirstHasFlag, kFirstEquals };
+  long call;
+  int error;
+  When when = When::kAlways;
+  unsigned int value = 0;
+};
+
+// Whom the filter binds from now on: every thread of the process (as a
+// sandbox that the whole program enters), or the calling thread alone, as
+// a filter installed with no thread synchronisation binds it.
+enum class FilterScope { kProcess, kCallingThread };
+
+// Installs the filter: "" once it binds, else why it could not (qemu's user
+// mode takes none, for one).
+std::string InstallRefusals(const std::vector<Refusal>& refusals,
+                            FilterScope scope = FilterScope::kCallingThread);
