@@ -107,10 +107,12 @@ int WaitForChild(int handle) {
   if (child->reaped) {
     return 0;
   }
-  // EINVAL: a kernel that makes process descriptors need not take waits on
-  // them (Linux 5.2 and 5.3). The child is then waited for by its pid.
+  // A kernel that makes process descriptors need not take waits on them
+  // (Linux 5.2 and 5.3 answer EINVAL), and a sandbox may refuse such a wait
+  // however it likes (EPERM, ENOSYS), perhaps only from some moment on: on
+  // any answer but ECHILD the child, still unreaped, is waited for by pid.
   int error = child->held_by_fd ? WaitForProcessFd(handle) : EINVAL;
-  if (error == EINVAL) {
+  if (error != 0 && error != ECHILD) {
     error = RetryOnInterrupt([&] { return waitpid(child->pid, nullptr, 0); }) < 0 ? errno : 0;
   }
   // ECHILD: someone else reaped it (a caller that ignores SIGCHLD, or one

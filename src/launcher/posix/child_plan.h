@@ -1,6 +1,14 @@
 #pragma once
 
-#include "descriptor_sweep.h"
+// Marks the code that runs in the child before its exec: on a stack of its
+// own, which AddressSanitizer does not know and would take for a stack
+// switch. The child's few steps stay unchecked.
+#define SALAM_CHILD_CODE __attribute__((no_sanitize_address))
+
+// What the child's sweep of descriptors needs from the caller.
+struct DescriptorSweep {
+  int last;  // the highest descriptor the hard limit allows
+};
 
 // Everything a new child needs to become the program, made before the child
 // exists: the child runs in the caller's lent memory, so it may neither
@@ -10,15 +18,14 @@ struct ChildPlan {
   bool searched;             // the files come from a search of PATH
   char* const* argv;
   DescriptorSweep sweep;
+  // The start's own descriptors, close-on-exec, which the child closes
+  // first: its listing of its table then has a free slot even in a table
+  // that was full. -1 where there is none.
+  int start_descriptors[3];
   int report;  // the child's end of the exec report (exec_report.h)
   bool lent;   // set by the child: what it writes reaches the caller
   int error;   // set by the child: why no file could be run
 };
-
-// Marks the code that runs in the child before its exec: on a stack of its
-// own, which AddressSanitizer does not know and would take for a stack
-// switch. The child's few steps stay unchecked.
-#define SALAM_CHILD_CODE __attribute__((no_sanitize_address))
 
 // In the child: becomes the program, or sends its error and ends. Makes only
 // async-signal-safe calls and writes nothing but its own stack, its mark

@@ -4,9 +4,6 @@
 
 #include "descriptor_sweep.h"
 
-int PlanDescriptorSweep(DescriptorSweep& sweep) {
-  sweep = {true, {}, kLastKept};
-  return 0;
-}
+DescriptorSweep PlanDescriptorSweep() { return {}; }
 
 void SweepDescriptors(const DescriptorSweep& /*sweep*/) { closefrom(kLastKept + 1); }

@@ -1,8 +1,12 @@
 // Systems with no call that closes a range: the child closes, one by one,
-// the descriptors that were open just before the start.
+// the descriptors that its own table lists.
 #include "descriptor_sweep.h"
-#include "open_descriptors.h"
+#include "own_descriptors.h"
 
-int PlanDescriptorSweep(DescriptorSweep& sweep) { return ListedSweep(sweep); }
+DescriptorSweep PlanDescriptorSweep() { return {HighestPossibleDescriptor()}; }
 
-void SweepDescriptors(const DescriptorSweep& sweep) { CloseListed(sweep); }
+void SweepDescriptors(const DescriptorSweep& sweep) {
+  if (!CloseListedDescriptors()) {
+    CloseEveryNumberUpTo(sweep.last);
+  }
+}

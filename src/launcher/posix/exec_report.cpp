@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "child_calls.h"
 #include "close_on_exec_pipe.h"
+#include "descriptor_sweep.h"
 #include "retry_on_interrupt.h"
 
 int OpenExecReport(ExecReport& report, ChildPlan& plan) {
@@ -16,6 +18,7 @@ int OpenExecReport(ExecReport& report, ChildPlan& plan) {
   }
   report = {fds[0], fds[1]};
   plan.report = fds[1];
+  plan.start_descriptors[2] = fds[0];
   plan.lent = false;
   plan.error = 0;
   return 0;
@@ -23,10 +26,9 @@ int OpenExecReport(ExecReport& report, ChildPlan& plan) {
 
 void TakeExecReport(ChildPlan& plan) {
   plan.lent = true;
-  // dup2 drops close-on-exec, which the exec must still close.
   if (plan.report != kLastKept) {
-    dup2(plan.report, kLastKept);
-    fcntl(kLastKept, F_SETFD, FD_CLOEXEC);
+    ChildMoveDescriptor(plan.report, kLastKept);
+    ChildClose(plan.report);
   }
 }
 
@@ -34,7 +36,7 @@ void SendExecError(ChildPlan& plan, int error) {
   plan.error = error;
   // Into an empty pipe's buffer: it neither waits nor is cut short. Where
   // it fails the caller learns nothing, as it would of a child killed here.
-  [[maybe_unused]] const ssize_t sent = write(kLastKept, &error, sizeof error);
+  ChildWrite(kLastKept, &error, sizeof error);
 }
 
 int ExecError(const ChildPlan& plan, ExecReport& report) {

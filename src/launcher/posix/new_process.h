@@ -19,6 +19,6 @@
 pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd);
 
 // Waits for the process behind the process descriptor fd to end, and reaps
-// it: 0, or an errno value; EINVAL where the kernel takes no waits on
-// process descriptors.
+// it: 0, or an errno value: EINVAL where the kernel takes no waits on
+// process descriptors, and whatever a sandbox answers in their stead.
 int WaitForProcessFd(int fd);

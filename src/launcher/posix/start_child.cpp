@@ -12,6 +12,8 @@
 #include <initializer_list>
 
 #include "cancellation_off.h"
+#include "child_calls.h"
+#include "descriptor_sweep.h"
 #include "exec_report.h"
 #include "new_process.h"
 
@@ -57,32 +59,31 @@ bool SearchGoesOn(int error) {
 
 void BecomeProgram(ChildPlan& plan) {
   TakeExecReport(plan);
+  for (const int fd : plan.start_descriptors) {
+    if (fd > kLastKept) {
+      ChildClose(fd);
+    }
+  }
   SweepDescriptors(plan.sweep);
   // No handler of the caller's may run here once signals are let in; the
   // exec would reset them all the same. Ignored signals stay ignored.
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction current {};
-    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
-        current.sa_handler != SIG_DFL) {
-      sigaction(signal, &defaults, nullptr);
+    if (ChildSignalCaught(signal)) {
+      ChildSignalToDefault(signal);
     }
   }
   // Ordinary programs expect these at their default, ignored or not: to
   // die when their reader goes away or a file grows too large, and to be
   // able to wait for children of their own.
   for (const int signal : {SIGPIPE, SIGXFSZ, SIGCHLD}) {
-    sigaction(signal, &defaults, nullptr);
+    ChildSignalToDefault(signal);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  ChildUnblockEverySignal();
 
   bool denied = false;
   int error = ENOENT;
   for (const char* const* file = plan.files; *file != nullptr; ++file) {
-    execve(*file, plan.argv, environ);
+    ChildExecve(*file, plan.argv, environ);
     error = errno;
     if (!plan.searched || !SearchGoesOn(error)) {
       break;
@@ -95,7 +96,7 @@ void BecomeProgram(ChildPlan& plan) {
     error = denied ? EACCES : ENOENT;
   }
   SendExecError(plan, error);
-  _exit(127);
+  ChildExit(127);
 }
 
 int StartChild(const std::string& program, const std::vector<std::string>& words,
@@ -114,16 +115,14 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
   std::vector<char*> argv(words.size() + 1, nullptr);
   std::transform(words.begin(), words.end(), argv.begin(),
                  [](const std::string& word) { return const_cast<char*>(word.c_str()); });
-  ChildPlan plan{files.data(), searched, argv.data(), {}, -1, false, 0};
-  // Listed before the descriptors of the start are made, which may take the
-  // last free ones that a listing needs; they are close-on-exec all the same.
-  if (const int error = PlanDescriptorSweep(plan.sweep); error != 0) {
-    return error;
-  }
+  ChildPlan plan{files.data(), searched, argv.data(), PlanDescriptorSweep(), {-1, -1, -1},
+                 -1, false, 0};
   // Nothing allocates from here on: nothing can throw past the handles.
   if (const int error = ReserveChildHandles(handles); error != 0) {
     return error;
   }
+  plan.start_descriptors[0] = handles.process;
+  plan.start_descriptors[1] = handles.thread;
   ExecReport report{-1, -1};
   if (const int error = OpenExecReport(report, plan); error != 0) {
     CloseChildHandle(handles.process);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+
+#include "child_plan.h"
+
+// The calls a new child makes before its exec, while it runs in the caller's
+// lent memory. One file a means, CMake choosing: child_calls_kernel.cpp,
+// where the C library's syscall() reaches the kernel's calls by number, or
+// child_calls_libc.cpp, the C library's own async-signal-safe calls. A
+// library preloaded into the caller (an exec logger, a tool that fakes a
+// root directory) may wrap the C library's names; a wrapper that ran in the
+// child would run in the caller's memory, where setting a variable changes
+// the caller's environment and allocating can corrupt its heap or wait
+// forever on a lock that another thread held when the child was made. By
+// number, no wrapper runs in the child at all.
+//
+// Each fails as its C library namesake does: -1 with errno set.
+
+SALAM_CHILD_CODE int ChildExecve(const char* file, char* const argv[], char* const envp[]);
+
+SALAM_CHILD_CODE void ChildClose(int fd);
+
+// Puts a copy of from at to, close-on-exec; to must differ from from.
+SALAM_CHILD_CODE void ChildMoveDescriptor(int from, int to);
+
+// Whether signal has a handler of the caller's, rather than its default or
+// being ignored.
+SALAM_CHILD_CODE bool ChildSignalCaught(int signal);
+
+SALAM_CHILD_CODE void ChildSignalToDefault(int signal);
+
+SALAM_CHILD_CODE void ChildUnblockEverySignal();
+
+SALAM_CHILD_CODE void ChildWrite(int fd, const void* data, std::size_t size);
+
+[[noreturn]] SALAM_CHILD_CODE void ChildExit(int status);
+
+// Opens a directory to list, close-on-exec: the descriptor, or -1.
+SALAM_CHILD_CODE int ChildOpenDirectory(const char* path);
+
+// Reads the next entries of the directory into buffer, in the layout of
+// Linux's getdents64 (a 64-bit inode and offset, a 16-bit record length, a
+// type byte, then the name and its null): the bytes read, 0 at the end, or
+// -1 where the system has no such call or it failed.
+SALAM_CHILD_CODE long ChildReadDirectory(int fd, void* buffer, std::size_t size);

@@ -1,0 +1,77 @@
+// Linux, through syscall(): the kernel's calls by their numbers, which no
+// preloaded library can wrap.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "child_calls.h"
+
+// The kernel's record of a disposition for rt_sigaction puts the handler
+// first on every architecture but MIPS, Alpha and SPARC, whose rt_sigaction
+// takes another record or another argument.
+#if defined(__mips__) || defined(__alpha__) || defined(__sparc__)
+#error "this architecture's rt_sigaction record is not the one read here"
+#endif
+
+namespace {
+
+// The kernel's signal set as rt_sigaction and rt_sigprocmask take it: 64
+// signals, 8 bytes.
+using KernelSignalSet = std::uint64_t;
+
+// Room for any architecture's record (handler, flags, a restorer on some,
+// the mask): the kernel writes its own, of at most this size.
+struct KernelDisposition {
+  void (*handler)(int);
+  unsigned long words[7];
+};
+
+}  // namespace
+
+int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
+  return static_cast<int>(syscall(SYS_execve, file, argv, envp));
+}
+
+void ChildClose(int fd) { syscall(SYS_close, fd); }
+
+void ChildMoveDescriptor(int from, int to) { syscall(SYS_dup3, from, to, O_CLOEXEC); }
+
+bool ChildSignalCaught(int signal) {
+  KernelDisposition current{};
+  if (syscall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(KernelSignalSet)) != 0) {
+    return false;
+  }
+  return current.handler != SIG_DFL && current.handler != SIG_IGN;
+}
+
+void ChildSignalToDefault(int signal) {
+  // All zeros: the default handler, no flags, an empty mask, whatever the
+  // architecture's layout.
+  const KernelDisposition defaults{};
+  syscall(SYS_rt_sigaction, signal, &defaults, nullptr, sizeof(KernelSignalSet));
+}
+
+void ChildUnblockEverySignal() {
+  const KernelSignalSet none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+}
+
+void ChildWrite(int fd, const void* data, std::size_t size) { syscall(SYS_write, fd, data, size); }
+
+void ChildExit(int status) {
+  for (;;) {
+    syscall(SYS_exit_group, status);
+  }
+}
+
+int ChildOpenDirectory(const char* path) {
+  return static_cast<int>(
+      syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+long ChildReadDirectory(int fd, void* buffer, std::size_t size) {
+  return syscall(SYS_getdents64, fd, buffer, size);
+}

@@ -1,0 +1,63 @@
+// Everywhere else: the C library's async-signal-safe calls, which a
+// preloaded library may wrap (docs/stand-in.md says what that costs).
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "child_calls.h"
+
+int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
+  return execve(file, argv, envp);
+}
+
+void ChildClose(int fd) { close(fd); }
+
+void ChildMoveDescriptor(int from, int to) {
+  // dup2 drops close-on-exec, which the exec must still close.
+  dup2(from, to);
+  fcntl(to, F_SETFD, FD_CLOEXEC);
+}
+
+bool ChildSignalCaught(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+         current.sa_handler != SIG_DFL;
+}
+
+void ChildSignalToDefault(int signal) {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigaction(signal, &defaults, nullptr);
+}
+
+void ChildUnblockEverySignal() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void ChildWrite(int fd, const void* data, std::size_t size) {
+  [[maybe_unused]] const ssize_t written = write(fd, data, size);
+}
+
+void ChildExit(int status) { _exit(status); }
+
+int ChildOpenDirectory(const char* path) {
+  return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+long ChildReadDirectory(int fd, void* buffer, std::size_t size) {
+#if SALAM_HAVE_GETDENTS64
+  return static_cast<long>(getdents64(fd, buffer, size));
+#else
+  // No call lists a directory without allocating: the caller sweeps by number.
+  static_cast<void>(fd);
+  static_cast<void>(buffer);
+  static_cast<void>(size);
+  errno = ENOSYS;
+  return -1;
+#endif
+}
