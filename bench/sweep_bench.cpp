@@ -1,10 +1,12 @@
 // What a new child pays to close every descriptor above the standard
 // streams: this build's sweep, planned and done as a start does it, with a
-// few descriptors open, then with one more at 1,000; then the sweep of a
-// system that can neither close a range nor list its descriptors, which
-// closes every number below the limit, at this machine's limit and at
-// 1,048,576, a common container default. Each round opens the descriptors
-// anew, since a sweep leaves nothing to sweep again; only the sweep is timed.
+// few descriptors open, then with one more at 1,000; the sweep by the
+// table's own listing, with 10, 100 and 1,000 open; then the sweep of a
+// system or sandbox that can neither close a range nor list descriptors,
+// which closes every number up to the hard limit, at this machine's hard
+// limit and at 1,048,576, a common container default. Each round opens the
+// descriptors anew, since a sweep leaves nothing to sweep again; only the
+// sweep is timed.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,16 +14,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "descriptor_sweep.h"
-#include "open_descriptors.h"
+#include "own_descriptors.h"
 
 namespace {
 
-// Opens copies of standard error: eight from 3 up, and one at highest.
-void OpenDescriptors(int highest) {
-  for (int open = 0; open < 8; ++open) {
+// Opens copies of standard error: count from 3 up, and one at highest.
+void OpenDescriptors(int count, int highest) {
+  for (int open = 0; open < count; ++open) {
     dup(STDERR_FILENO);
   }
   if (highest > 0) {
@@ -31,10 +34,10 @@ void OpenDescriptors(int highest) {
 
 // The median time of sweep in microseconds, over rounds.
 template <typename Sweep>
-double MedianMicroseconds(int rounds, int highest, Sweep sweep) {
+double MedianMicroseconds(int rounds, int count, int highest, Sweep sweep) {
   std::vector<double> times;
   for (int round = 0; round < rounds; ++round) {
-    OpenDescriptors(highest);
+    OpenDescriptors(count, highest);
     const auto start = std::chrono::steady_clock::now();
     sweep();
     times.push_back(
@@ -51,27 +54,29 @@ int main(int argc, char* argv[]) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
-  const auto limit_now = static_cast<long>(limit.rlim_cur);
+  // Room for the rows' descriptors, as a caller that holds them has.
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1100);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  const auto hard = static_cast<long>(limit.rlim_max);
 
-  std::printf("| sweep (median of %d) | descriptor limit | microseconds |\n", rounds);
+  std::printf("| sweep (median of %d) | open above the standard streams | microseconds |\n",
+              rounds);
   std::printf("|---|---|---|\n");
-  const auto row = [](const char* what, long every, double microseconds) {
-    std::printf("| %s | %ld | %.1f |\n", what, every, microseconds);
+  const auto row = [](const char* what, const char* open, double microseconds) {
+    std::printf("| %s | %s | %.1f |\n", what, open, microseconds);
   };
-  const auto this_build = [] {
-    DescriptorSweep sweep;
-    if (PlanDescriptorSweep(sweep) == 0) {
-      SweepDescriptors(sweep);
-    }
-  };
-  row("this build's, 8 open above the standard streams", limit_now,
-      MedianMicroseconds(rounds, 0, this_build));
-  row("this build's, one more open at 1,000", limit_now,
-      MedianMicroseconds(rounds, 1000, this_build));
-  for (const long every : {limit_now, 1048576L}) {
-    row("none listed: every number below the limit", every,
-        MedianMicroseconds(rounds / 10 + 1, 0, [every] {
-          CloseListed(DescriptorSweep{false, {}, static_cast<int>(every - 1)});
+  const auto this_build = [] { SweepDescriptors(PlanDescriptorSweep()); };
+  row("this build's", "8", MedianMicroseconds(rounds, 8, 0, this_build));
+  row("this build's", "8, and one at 1,000", MedianMicroseconds(rounds, 8, 1000, this_build));
+  for (const int count : {10, 100, 1000}) {
+    const auto listed = [] { static_cast<void>(CloseListedDescriptors()); };
+    row("the table's own listing", std::to_string(count).c_str(),
+        MedianMicroseconds(rounds, count, 0, listed));
+  }
+  for (const long last : {hard, 1048576L}) {
+    const std::string what = "every number up to a hard limit of " + std::to_string(last);
+    row(what.c_str(), "8", MedianMicroseconds(rounds / 10 + 1, 8, 0, [last] {
+          CloseEveryNumberUpTo(static_cast<int>(last - 1));
         }));
   }
   return 0;
