@@ -8,6 +8,10 @@
 // What the child's sweep of descriptors needs from the caller.
 struct DescriptorSweep {
   int last;  // the highest descriptor the hard limit allows
+  // The start's own descriptors, close-on-exec, which the child closes
+  // before it lists its table: the listing then has a free slot even in a
+  // table that was full. -1 where there is none.
+  int start[4] = {-1, -1, -1, -1};
 };
 
 // Everything a new child needs to become the program, made before the child
@@ -18,10 +22,6 @@ struct ChildPlan {
   bool searched;             // the files come from a search of PATH
   char* const* argv;
   DescriptorSweep sweep;
-  // The start's own descriptors, close-on-exec, which the child closes
-  // first: its listing of its table then has a free slot even in a table
-  // that was full. -1 where there is none.
-  int start_descriptors[3];
   int report;  // the child's end of the exec report (exec_report.h)
   bool lent;   // set by the child: what it writes reaches the caller
   int error;   // set by the child: why no file could be run

@@ -9,7 +9,7 @@
 DescriptorSweep PlanDescriptorSweep() { return {HighestPossibleDescriptor()}; }
 
 void SweepDescriptors(const DescriptorSweep& sweep) {
-  if (syscall(SYS_close_range, kLastKept + 1, ~0U, 0U) != 0 && !CloseListedDescriptors()) {
+  if (syscall(SYS_close_range, kLastKept + 1, ~0U, 0U) != 0 && !CloseListedDescriptors(sweep)) {
     CloseEveryNumberUpTo(sweep.last);
   }
 }

@@ -6,7 +6,7 @@
 DescriptorSweep PlanDescriptorSweep() { return {HighestPossibleDescriptor()}; }
 
 void SweepDescriptors(const DescriptorSweep& sweep) {
-  if (!CloseListedDescriptors()) {
+  if (!CloseListedDescriptors(sweep)) {
     CloseEveryNumberUpTo(sweep.last);
   }
 }

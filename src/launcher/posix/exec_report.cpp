@@ -18,7 +18,8 @@ int OpenExecReport(ExecReport& report, ChildPlan& plan) {
   }
   report = {fds[0], fds[1]};
   plan.report = fds[1];
-  plan.start_descriptors[2] = fds[0];
+  plan.sweep.start[2] = fds[0];
+  plan.sweep.start[3] = fds[1];
   plan.lent = false;
   plan.error = 0;
   return 0;
@@ -28,7 +29,6 @@ void TakeExecReport(ChildPlan& plan) {
   plan.lent = true;
   if (plan.report != kLastKept) {
     ChildMoveDescriptor(plan.report, kLastKept);
-    ChildClose(plan.report);
   }
 }
 

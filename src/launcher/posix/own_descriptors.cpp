@@ -54,7 +54,12 @@ SALAM_CHILD_CODE bool CloseBatch(const char* batch, long size, int listing) {
 
 }  // namespace
 
-bool CloseListedDescriptors() {
+bool CloseListedDescriptors(const DescriptorSweep& sweep) {
+  for (const int fd : sweep.start) {
+    if (fd > kLastKept) {
+      ChildClose(fd);
+    }
+  }
   const int listing = ChildOpenDirectory("/proc/self/fd");
   if (listing < 0) {
     return false;

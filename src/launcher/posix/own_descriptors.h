@@ -9,11 +9,12 @@
 // made is in it, and one that a thread with a table of its own
 // (unshare(CLONE_FILES)) holds is not.
 
-// Closes each descriptor above kLastKept that the system lists as open in
-// the child's table (Linux's /proc/self/fd): false where no listing can be
-// read through (no /proc, no call that reads a directory without
-// allocating), and then some may still be open.
-[[nodiscard]] SALAM_CHILD_CODE bool CloseListedDescriptors();
+// Closes the start's own descriptors, then each descriptor above kLastKept
+// that the system lists as open in the child's table (Linux's
+// /proc/self/fd): false where no listing can be read through (no /proc, no
+// call that reads a directory without allocating), and then some may still
+// be open.
+[[nodiscard]] SALAM_CHILD_CODE bool CloseListedDescriptors(const DescriptorSweep& sweep);
 
 // Closes every number above kLastKept up to last: the highest that can be
 // open is below the hard descriptor limit, unless the caller lowered it

@@ -59,11 +59,6 @@ bool SearchGoesOn(int error) {
 
 void BecomeProgram(ChildPlan& plan) {
   TakeExecReport(plan);
-  for (const int fd : plan.start_descriptors) {
-    if (fd > kLastKept) {
-      ChildClose(fd);
-    }
-  }
   SweepDescriptors(plan.sweep);
   // No handler of the caller's may run here once signals are let in; the
   // exec would reset them all the same. Ignored signals stay ignored.
@@ -115,14 +110,13 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
   std::vector<char*> argv(words.size() + 1, nullptr);
   std::transform(words.begin(), words.end(), argv.begin(),
                  [](const std::string& word) { return const_cast<char*>(word.c_str()); });
-  ChildPlan plan{files.data(), searched, argv.data(), PlanDescriptorSweep(), {-1, -1, -1},
-                 -1, false, 0};
+  ChildPlan plan{files.data(), searched, argv.data(), PlanDescriptorSweep(), -1, false, 0};
   // Nothing allocates from here on: nothing can throw past the handles.
   if (const int error = ReserveChildHandles(handles); error != 0) {
     return error;
   }
-  plan.start_descriptors[0] = handles.process;
-  plan.start_descriptors[1] = handles.thread;
+  plan.sweep.start[0] = handles.process;
+  plan.sweep.start[1] = handles.thread;
   ExecReport report{-1, -1};
   if (const int error = OpenExecReport(report, plan); error != 0) {
     CloseChildHandle(handles.process);
