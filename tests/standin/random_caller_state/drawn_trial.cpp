@@ -142,9 +142,7 @@ const Trait kTraits[] = {
     {&CallerState::forking_thread, "a thread that forks", 4},
     {&CallerState::second_starter, "a second thread that starts processes", 4},
     {&CallerState::opening_thread,
-     "a thread that opens and closes /dev/null (or, where /dev is empty, the root directory) "
-     "without close-on-exec all the while",
-     4},
+     "a thread that opens and closes descriptors without close-on-exec all the while", 4},
     {&CallerState::cancels, "cancellations pending at starts", 4},
 };
 
@@ -177,14 +175,16 @@ CallerState DrawState(Draws& draws, const Fixtures& fixtures) {
   if (state.path.empty()) {
     state.path.push_back(PathEntry::kChildDir);
   }
-  for (std::size_t call = 0; call < kSandboxedCalls; ++call) {
-    const int answer = Pick(draws, kAnswers).choice;
-    // Drawn anyway, as the traits below are.
-    state.sandbox.answers[call] = fixtures.refusable[call] ? answer : 0;
+  for (int& answer : state.sandbox.answers) {
+    answer = Pick(draws, kAnswers).choice;
   }
   state.sandbox.scope = Pick(draws, kFilterScopes).choice;
   // Drawn whatever the machine allows, so that a trial is the same trial anywhere.
   state.no_dev = state.no_dev && fixtures.dev_can_be_hidden;
+  for (std::size_t call = 0; call < kSandboxedCalls; ++call) {
+    state.sandbox.answers.at(call) =
+        fixtures.refusable.at(call) ? state.sandbox.answers.at(call) : 0;
+  }
   if ((state.process_limit == ProcessLimit::kThreadFiltered &&
        !fixtures.processes_can_be_refused) ||
       (state.process_limit == ProcessLimit::kPidsGroup && fixtures.pids_group.empty())) {

@@ -6,14 +6,14 @@
 // process, cancellations pending at the starts, and a sandbox's seccomp
 // filter: what it answers each call of the stand-in's that sandboxes refuse,
 // whether it comes before the first start or later, and whether it binds the
-// whole process or the starting thread alone), and its starts draw every kind of command line that
-// docs/fidelity.md names a code for. After each start: it was reported made
-// if and only if the program ran, and otherwise failed with that code; the
-// wait returned only once the child had ended; the child got no descriptor
-// above the standard streams, no blocked signal, and the dispositions that
-// docs/stand-in.md names;
-// the caller kept its descriptors and its mask. After each trial: no
-// descriptor, child or signal was left, and no handler of the caller's ran.
+// whole process or the starting thread alone), and its starts draw every
+// kind of command line that docs/fidelity.md names a code for. After each
+// start: it was reported made if and only if the program ran, and otherwise
+// failed with that code; the wait returned only once the child had ended;
+// the child got no descriptor above the standard streams, no blocked signal,
+// and the dispositions that docs/stand-in.md names; the caller kept its
+// descriptors and its mask. After each trial: no descriptor, child or signal
+// was left, and no handler of the caller's ran.
 //
 // The draws come from the seed and the trial's number alone, so a failure
 // names the one command that makes that trial again:
