@@ -1,12 +1,9 @@
 #include "caller_setup.h"
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,11 +11,13 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "child_report.h"
 #include "process_making_calls.h"
 #include "retry_on_interrupt.h"
+#include "syscall_filter.h"
 
 // POSIX leaves declaring it to the program.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -48,18 +47,49 @@ std::string HideDev() {
 }
 
 std::string RefuseNewProcesses() {
-  std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  std::vector<Refusal> refusals;
   for (const long call : ProcessMakingCalls()) {
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned int>(call), 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN));
+    refusals.push_back({call, EAGAIN});
   }
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    return Errno("seccomp");
+  return InstallRefusals(refusals, FilterScope::kCallingThread);
+}
+
+namespace {
+
+// How a filter tells each call that this build's stand-in makes, with the
+// answer left to the draw. The C library names them where the stand-in's
+// means make them.
+std::vector<std::pair<SandboxedCall, Refusal>> RefusableCalls() {
+  return {
+#ifdef SALAM_HAVE_CLONE_PIDFD
+      {SandboxedCall::kCloneWithPidfd, {SYS_clone, 0, Refusal::When::kFirstHasFlag, CLONE_PIDFD}},
+      {SandboxedCall::kWaitOnPidfd, {SYS_waitid, 0, Refusal::When::kFirstEquals, P_PIDFD}},
+#endif
+#ifdef SALAM_HAVE_CLOSE_RANGE
+      {SandboxedCall::kCloseRange, {SYS_close_range, 0}},
+#endif
+  };
+}
+
+}  // namespace
+
+std::array<bool, kSandboxedCalls> SandboxedCallsMade() {
+  std::array<bool, kSandboxedCalls> made{};
+  for (const auto& [call, refusal] : RefusableCalls()) {
+    made.at(static_cast<std::size_t>(call)) = true;
   }
-  return "";
+  return made;
+}
+
+std::string EnterSandbox(const Sandbox& sandbox) {
+  std::vector<Refusal> refusals;
+  for (auto [call, refusal] : RefusableCalls()) {
+    refusal.error = sandbox.answers.at(static_cast<std::size_t>(call));
+    if (refusal.error != 0) {
+      refusals.push_back(refusal);
+    }
+  }
+  return InstallRefusals(refusals, sandbox.scope);
 }
 
 std::string WriteAll(int fd, const std::string& text) {

@@ -1,12 +1,14 @@
 #pragma once
 
 // Making a drawn caller state in a trial's fresh process: signals, inheritable
-// descriptors, the descriptor limit, /dev, PATH, and a pids cgroup or a
-// seccomp filter that leaves no room for a new process. The probes that find
-// what the machine allows make the same traits, so both share these.
+// descriptors, the descriptor limit, /dev, PATH, a pids cgroup or a seccomp
+// filter that leaves no room for a new process, and a sandbox's filter. The
+// probes that find what the machine allows make the same traits, so both
+// share these.
 
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -34,6 +36,13 @@ std::string HideDev();
 // clone3, fork and vfork fail with EAGAIN, as when a limit on processes is
 // spent (which root would pass by).
 std::string RefuseNewProcesses();
+
+// By SandboxedCall: whether this build's stand-in makes the call at all (the
+// means that CMake chose for it), so that a sandbox's refusal can matter.
+std::array<bool, kSandboxedCalls> SandboxedCallsMade();
+
+// The sandbox's filter, from now on, for this thread or for every thread.
+std::string EnterSandbox(const Sandbox& sandbox);
 
 // The open limit and count of the run's pids cgroup, once this process has
 // joined it; -1 where the trial draws no such limit.

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -86,6 +88,26 @@ const Way<ProcessLimit> kProcessLimits[] = {
     {ProcessLimit::kPidsGroup, "a pids cgroup's limit reached while starting", 1},
 };
 
+// What a sandbox answers a call that it does not allow: ENOSYS, as a kernel
+// that lacks the call; EPERM, the default of systemd's SystemCallFilter= and
+// of older container runtimes; EINVAL, as a kernel that lacks a flag.
+const Way<int> kAnswers[] = {
+    {0, "allowed", 1},
+    {ENOSYS, "ENOSYS", 1},
+    {EPERM, "EPERM", 1},
+    {EINVAL, "EINVAL", 1},
+};
+
+const char* const kSandboxedCallNames[kSandboxedCalls] = {"clone with CLONE_PIDFD", "close_range",
+                                                          "waitid on a process descriptor"};
+
+// A program that sandboxes itself binds every thread (TSYNC); one whose
+// library installs a filter from the thread it runs on binds that thread.
+const Way<FilterScope> kFilterScopes[] = {
+    {FilterScope::kProcess, "for the whole process", 1},
+    {FilterScope::kCallingThread, "for the starting thread alone", 1},
+};
+
 // PATH, when set, names some of these in a drawn order: each but the last
 // two is passed over by a search.
 const Way<PathEntry> kPathEntries[] = {
@@ -119,6 +141,8 @@ const Trait kTraits[] = {
     {&CallerState::path_unset, "PATH unset", 4},
     {&CallerState::forking_thread, "a thread that forks", 4},
     {&CallerState::second_starter, "a second thread that starts processes", 4},
+    {&CallerState::opening_thread,
+     "a thread that opens and closes descriptors without close-on-exec all the while", 4},
     {&CallerState::cancels, "cancellations pending at starts", 4},
 };
 
@@ -151,8 +175,16 @@ CallerState DrawState(Draws& draws, const Fixtures& fixtures) {
   if (state.path.empty()) {
     state.path.push_back(PathEntry::kChildDir);
   }
+  for (int& answer : state.sandbox.answers) {
+    answer = Pick(draws, kAnswers).choice;
+  }
+  state.sandbox.scope = Pick(draws, kFilterScopes).choice;
   // Drawn whatever the machine allows, so that a trial is the same trial anywhere.
   state.no_dev = state.no_dev && fixtures.dev_can_be_hidden;
+  for (std::size_t call = 0; call < kSandboxedCalls; ++call) {
+    state.sandbox.answers.at(call) =
+        fixtures.refusable.at(call) ? state.sandbox.answers.at(call) : 0;
+  }
   if ((state.process_limit == ProcessLimit::kThreadFiltered &&
        !fixtures.processes_can_be_refused) ||
       (state.process_limit == ProcessLimit::kPidsGroup && fixtures.pids_group.empty())) {
@@ -227,7 +259,23 @@ std::string Describe(const CallerState& state) {
       out << (at == 0 ? "" : ", then ") << TextOf(kPathEntries, state.path[at]);
     }
   }
+  if (const Sandbox& sandbox = state.sandbox; sandbox.Refuses()) {
+    out << "; a seccomp filter " << TextOf(kFilterScopes, sandbox.scope) << ", ";
+    if (sandbox.after == 0) {
+      out << "before the first start";
+    } else {
+      out << "after " << sandbox.after << (sandbox.after == 1 ? " start" : " starts");
+    }
+    for (std::size_t call = 0; call < kSandboxedCalls; ++call) {
+      out << (call == 0 ? ": " : ", ") << kSandboxedCallNames[call] << ' '
+          << TextOf(kAnswers, sandbox.answers[call]);
+    }
+  }
   return out.str();
+}
+
+bool Sandbox::Refuses() const {
+  return std::any_of(answers.begin(), answers.end(), [](int answer) { return answer != 0; });
 }
 
 // ---------------------------------------------------------------------------
@@ -387,7 +435,8 @@ const Kind& kTheChild = kKinds[0];
 // with fewer it fails for want of descriptors; how many more it holds for a
 // moment (a process descriptor, a pipe for the child's report) is the
 // stand-in's own affair, so only a table with plenty of room must never
-// refuse one. Another thread's start may hold as many meanwhile.
+// refuse one. Another thread's start may hold as many meanwhile, and a thread
+// that opens descriptors one more.
 constexpr long kPlentyOfRoom = 16;
 
 Allowed AllowedFor(const Kind& kind, const CallerState& state, long free_numbers, bool limited) {
@@ -398,7 +447,8 @@ Allowed AllowedFor(const Kind& kind, const CallerState& state, long free_numbers
   if (free_numbers < 2) {
     return {ERROR_TOO_MANY_OPEN_FILES, false};
   }
-  const bool may_lack = free_numbers < (state.second_starter ? 2 : 1) * kPlentyOfRoom;
+  const bool may_lack = free_numbers < (state.second_starter ? 2 : 1) * kPlentyOfRoom +
+                                           (state.opening_thread ? 1 : 0);
   return {limited ? ERROR_NOT_ENOUGH_MEMORY : outcome, may_lack};
 }
 
@@ -415,6 +465,17 @@ TrialPlan DrawTrial(std::uint64_t seed, std::uint64_t index, const Fixtures& fix
   const std::filesystem::path reports = fixtures.reports / prefix;
   plan.control = reports.string() + "control";
   const int count = 4 + draws.Below(13);
+  // The filter comes before the first start, as in a program that sandboxes
+  // itself at start-up, or after some, as in one that does once it has
+  // initialised (the stand-in's probes of the kernel then lie behind it). A
+  // later filter for the whole process is the starting thread's to install,
+  // and would spread that thread's own refusal of new processes to all.
+  Sandbox& sandbox = plan.state.sandbox;
+  sandbox.after = draws.OneIn(2) ? 0 : 1 + draws.Below(static_cast<std::size_t>(count - 1));
+  if (plan.state.process_limit == ProcessLimit::kThreadFiltered &&
+      sandbox.scope == FilterScope::kProcess) {
+    sandbox.after = 0;
+  }
   for (int at = 0; at < count; ++at) {
     const Kind* kind = &Pick(draws, kKinds);
     if (kind->outcome(plan.state) == ERROR_SHARING_VIOLATION && !fixtures.busy_is_refused) {

@@ -6,6 +6,7 @@
 // apart from the making and the checking so that a trial's draws can be read,
 // and trusted to be the same anywhere, without the system calls around them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "process_calls.h"
+#include "syscall_filter.h"
 
 namespace random_caller_state {
 
@@ -38,6 +40,11 @@ class Draws {
   std::mt19937_64 engine_;
 };
 
+// The calls of the stand-in's that a sandbox may refuse. It makes no clone3,
+// pidfd_open or pidfd_send_signal, so no trial draws an answer for those.
+enum class SandboxedCall { kCloneWithPidfd, kCloseRange, kWaitOnPidfd };
+constexpr std::size_t kSandboxedCalls = 3;
+
 // The files the command lines name, made once for the whole run.
 struct Fixtures {
   std::filesystem::path child;     // the test child, by its absolute path
@@ -51,6 +58,9 @@ struct Fixtures {
   bool dev_can_be_hidden = false;
   bool processes_can_be_refused = false;
   std::filesystem::path pids_group;  // a pids cgroup for the run, where the machine has one
+  // By SandboxedCall: those that this build's stand-in makes, where the
+  // machine takes a seccomp filter (qemu's user mode takes none).
+  std::array<bool, kSandboxedCalls> refusable{};
 };
 
 // ---------------------------------------------------------------------------
@@ -74,6 +84,16 @@ struct SignalHandling {
   bool pending;  // raised, while blocked, before the starts
 };
 
+// A sandbox's seccomp filter: what each call gets, and when the filter comes
+// and whom it binds. No filter at all where every call is allowed.
+struct Sandbox {
+  std::array<int, kSandboxedCalls> answers{};  // by SandboxedCall: an errno value, 0 if allowed
+  std::size_t after = 0;                       // the starting thread's starts before it comes
+  FilterScope scope = FilterScope::kProcess;
+
+  bool Refuses() const;
+};
+
 struct CallerState {
   Sigchld sigchld = Sigchld::kDefault;
   bool sigchld_restarts = false;  // the reaping handler's SA_RESTART
@@ -90,8 +110,10 @@ struct CallerState {
   std::vector<PathEntry> path;
   bool forking_thread = false;
   bool second_starter = false;
+  bool opening_thread = false;  // opens and closes descriptors without close-on-exec
   ProcessLimit process_limit = ProcessLimit::kNone;
   bool cancels = false;
+  Sandbox sandbox;
 };
 
 std::string PathValue(const CallerState& state, const Fixtures& fixtures);

@@ -1,16 +1,19 @@
 // A seeded random run of caller states. Each trial is a fresh process in a
 // drawn state (how it treats SIGCHLD and other signals, inheritable
 // descriptors low and high, the descriptor limit and how full the table is,
-// the standard streams, /dev, PATH, threads that reap, fork or start
-// processes too, a thread that can make no process, cancellations pending at
-// the starts), and its starts draw every kind of command line that
-// docs/fidelity.md names a code for. After each start: it was reported made
-// if and only if the program ran, and otherwise failed with that code; the
-// wait returned only once the child had ended; the child got no descriptor
-// above the standard streams, no blocked signal, and the dispositions that
-// docs/stand-in.md names;
-// the caller kept its descriptors and its mask. After each trial: no
-// descriptor, child or signal was left, and no handler of the caller's ran.
+// the standard streams, /dev, PATH, threads that reap, fork, start processes
+// too or open descriptors without close-on-exec, a thread that can make no
+// process, cancellations pending at the starts, and a sandbox's seccomp
+// filter: what it answers each call of the stand-in's that sandboxes refuse,
+// whether it comes before the first start or later, and whether it binds the
+// whole process or the starting thread alone), and its starts draw every
+// kind of command line that docs/fidelity.md names a code for. After each
+// start: it was reported made if and only if the program ran, and otherwise
+// failed with that code; the wait returned only once the child had ended;
+// the child got no descriptor above the standard streams, no blocked signal,
+// and the dispositions that docs/stand-in.md names; the caller kept its
+// descriptors and its mask. After each trial: no descriptor, child or signal
+// was left, and no handler of the caller's ran.
 //
 // The draws come from the seed and the trial's number alone, so a failure
 // names the one command that makes that trial again:
@@ -23,9 +26,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -46,6 +51,7 @@
 #include "local_program.h"
 #include "scratch_directory.h"
 #include "start_checks.h"
+#include "syscall_filter.h"
 
 // POSIX leaves declaring it to the program.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -195,15 +201,34 @@ void Probe(Fixtures& fixtures) {
     }
     return refused + (limit.max >= 0 ? WriteAll(limit.max, "max") : "");
   });
+  // A filter for the whole process binds a thread that already runs.
+  const std::string sandbox = InFreshProcess([] {
+    std::atomic<bool> entered{false};
+    std::string answered;
+    std::thread other([&] {
+      while (!entered) {
+        std::this_thread::yield();
+      }
+      answered = syscall(SYS_getppid) == -1 && errno == EPERM ? "" : "the filter refused nothing";
+    });
+    const std::string refused = InstallRefusals({{SYS_getppid, EPERM}}, FilterScope::kProcess);
+    entered = true;
+    other.join();
+    return refused.empty() ? answered : refused;
+  });
   if (!pids.empty()) {
     fixtures.pids_group.clear();
+  }
+  if (sandbox.empty()) {
+    fixtures.refusable = SandboxedCallsMade();
   }
   fixtures.dev_can_be_hidden = dev.empty();
   fixtures.processes_can_be_refused = processes.empty();
   fixtures.busy_is_refused = busy.empty();
   for (const auto& [trait, refused] :
        {std::pair{"an empty /dev", dev}, std::pair{"a thread that can make no process", processes},
-        std::pair{"a program open for writing", busy}, std::pair{"a pids cgroup's limit", pids}}) {
+        std::pair{"a program open for writing", busy}, std::pair{"a pids cgroup's limit", pids},
+        std::pair{"a sandbox's filter", sandbox}}) {
     if (!refused.empty()) {
       // Flushed before the next fork, which would copy what is still buffered.
       std::cout << "random caller states: left out " << trait << ": " << refused << std::endl;

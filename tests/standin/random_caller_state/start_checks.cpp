@@ -317,6 +317,8 @@ struct Starter {
   bool alone = false;
   ProcessLimit limit = ProcessLimit::kNone;  // reached by the thread itself, before its starts
   const PidsLimit* pids = nullptr;
+  const Sandbox* sandbox = nullptr;  // entered by the thread itself when its start comes
+  bool process_sandboxed = false;    // its filter binds every thread already
   std::size_t next = 0;
   std::string trouble;
 };
@@ -329,7 +331,18 @@ void* RunStarts(void* job) {
   } else if (starter.limit == ProcessLimit::kPidsGroup) {
     starter.trouble = ReachPidsLimit(*starter.pids);
   }
+  // A filter of a thread's own binds no thread that it did not make: one
+  // that goes on after another was ended by a cancellation enters it anew.
+  bool sandboxed = starter.sandbox == nullptr || starter.process_sandboxed;
   for (; starter.trouble.empty() && starter.next < starter.plans->size(); ++starter.next) {
+    if (!sandboxed && starter.next >= starter.sandbox->after) {
+      sandboxed = true;
+      starter.process_sandboxed = starter.sandbox->scope == FilterScope::kProcess;
+      starter.trouble = EnterSandbox(*starter.sandbox);
+      if (!starter.trouble.empty()) {
+        break;
+      }
+    }
     RunStart((*starter.plans)[starter.next], (*starter.records)[starter.next], *starter.own,
              starter.alone);
   }
@@ -372,7 +385,8 @@ std::string RunStartingThread(Starter& starter) {
 
 // The caller's other threads, as drawn: one that reaps every child with
 // wait(), one that forks children that live a millisecond, one that starts
-// processes of its own through the stand-in.
+// processes of its own through the stand-in, one that opens and closes
+// descriptors without close-on-exec.
 class OtherThreads {
  public:
   OtherThreads(const CallerState& state, Starter& second) {
@@ -381,6 +395,10 @@ class OtherThreads {
     }
     if (state.forking_thread) {
       threads_.emplace_back([this] { ForkUntilStopped(); });
+    }
+    if (state.opening_thread) {
+      const char* const file = state.no_dev ? "/" : "/dev/null";
+      threads_.emplace_back([this, file] { OpenUntilStopped(file); });
     }
     if (state.sigchld == Sigchld::kThreadWaits) {
       threads_.emplace_back([this] { ReapUntilStopped(); });
@@ -416,6 +434,17 @@ class OtherThreads {
         RetryOnInterrupt([&] { return waitpid(pid, nullptr, 0); });
       }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  }
+
+  // As fopen without "e" and std::ifstream do, with no pause: whichever of
+  // these descriptors is open when a child is made, that child must not get.
+  void OpenUntilStopped(const char* file) {
+    while (!stop_) {
+      const int fd = open(file, O_RDONLY);
+      if (fd >= 0) {
+        close(fd);
+      }
     }
   }
 
@@ -557,9 +586,20 @@ std::string RunTrial(const TrialPlan& plan, const Fixtures& fixtures) {
   std::vector<StartRecord> records(plan.starts.size());
   std::vector<StartRecord> other_records(plan.others.size());
   Starter starter(plan.starts, records, own);
-  starter.alone = !state.second_starter;
+  starter.alone = !state.second_starter && !state.opening_thread;
   starter.limit = state.process_limit;
   starter.pids = &pids;
+  if (state.sandbox.Refuses()) {
+    starter.sandbox = &state.sandbox;
+    // Before the first start, a filter for the whole process is there before
+    // any other thread, as in a program that sandboxes itself at start-up.
+    if (state.sandbox.scope == FilterScope::kProcess && state.sandbox.after == 0) {
+      if (const std::string refused = EnterSandbox(state.sandbox); !refused.empty()) {
+        return "the sandbox could not be entered: " + refused + "\n";
+      }
+      starter.process_sandboxed = true;
+    }
+  }
   Starter second(plan.others, other_records, own);
   std::string verdict;
   {
