@@ -26,20 +26,6 @@
 
 namespace {
 
-// Whether a vfork child's writes reach this process, as they do wherever
-// the system lends the child its memory; an emulator that makes vfork a
-// fork (qemu's user mode, valgrind) gives the child a copy.
-bool VforkLendsMemory() {
-  volatile bool written = false;
-  const pid_t pid = vfork();  // NOLINT: lent memory is what is probed
-  if (pid == 0) {
-    written = true;
-    _exit(0);
-  }
-  RetryOnInterrupt([&] { return waitpid(pid, nullptr, 0); });
-  return written;
-}
-
 // Another thread of the caller's forks children of its own, which live on
 // after each start: none of them may hold a start up. Should one do so, the
 // start never returns, and CTest's time limit ends the case. Only lent

@@ -1,6 +1,7 @@
 #include "starts.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "local_program.h"
 #include "open_handles.h"
+#include "retry_on_interrupt.h"
 #include "unreaped_child.h"
 
 std::u16string ToUtf16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
@@ -86,4 +88,15 @@ std::string WhatHoldsAChild() {
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return held;
+}
+
+bool VforkLendsMemory() {
+  volatile bool written = false;
+  const pid_t pid = vfork();  // NOLINT: lent memory is what is probed
+  if (pid == 0) {
+    written = true;
+    _exit(0);
+  }
+  RetryOnInterrupt([&] { return waitpid(pid, nullptr, 0); });
+  return written;
 }

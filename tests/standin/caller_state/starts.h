@@ -48,3 +48,8 @@ std::string Leftovers(std::optional<long> descriptors_before);
 // What kind of descriptor a start's process handle is: a process
 // descriptor (anon_inode:) where the system makes them, else a pipe.
 std::string WhatHoldsAChild();
+
+// Whether a vfork child's writes reach this process, as they do wherever
+// the system lends the child its memory; an emulator that makes vfork a
+// fork (qemu's user mode, valgrind) gives the child a copy.
+bool VforkLendsMemory();
