@@ -4,8 +4,10 @@
 // process-wide: each case sets its own up in a fresh process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,18 +77,37 @@ TEST_P(BeyondTheSoftLimitTest, NoDescriptorReachesTheChild) {
   });
 }
 
+// A chroot or a sandbox without /proc (to which /dev/fd points too): no
+// listing of descriptors at all. Descriptor 700 was opened before the soft
+// limit came down to 512, as a daemon lowers it after start-up; close_range
+// answers as refusal says (0: it works). Only the hard limit bounds what a
+// sweep without a listing must close.
+MadeState WithNothingListed(int refusal) {
+  std::vector<std::function<MadeState()>> states{[] { return WithInheritable(700); },
+                                                 [] { return WithSoftLimit(512); },
+                                                 [] { return WithEmptied("/proc"); }};
+  if (refusal != 0) {
+    // By the kernel's own name: older C libraries have none for it.
+    states.emplace_back([refusal] { return WithCallsFailing({__NR_close_range}, refusal); });
+  }
+  return Together(states);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Limits, BeyondTheSoftLimitTest,
-    ::testing::Values(BeyondTheLimit{"LimitLowered", [] { return WithSoftLimit(64); }},
-                      BeyondTheLimit{"TwoFree", [] { return WithFreeDescriptors(2); }},
-                      BeyondTheLimit{"ThreeFree", [] { return WithFreeDescriptors(3); }},
-                      // No listing for want of descriptors is no licence to
-                      // sweep only up to the limit.
-                      BeyondTheLimit{
-                          "LimitLoweredListingRefused",
-                          [] {
-                            return Together({[] { return WithSoftLimit(64); }, WithListingRefused});
-                          }}),
+    ::testing::Values(
+        BeyondTheLimit{"LimitLowered", [] { return WithSoftLimit(64); }},
+        BeyondTheLimit{"TwoFree", [] { return WithFreeDescriptors(2); }},
+        BeyondTheLimit{"ThreeFree", [] { return WithFreeDescriptors(3); }},
+        // No listing for want of descriptors is no licence to
+        // sweep only up to the limit.
+        BeyondTheLimit{"LimitLoweredListingRefused",
+                       [] {
+                         return Together({[] { return WithSoftLimit(64); }, WithListingRefused});
+                       }},
+        BeyondTheLimit{"NoListing", [] { return WithNothingListed(0); }},
+        BeyondTheLimit{"NoListingNorCloseRange", [] { return WithNothingListed(ENOSYS); }},
+        BeyondTheLimit{"NoListingCloseRangeDenied", [] { return WithNothingListed(EPERM); }}),
     CaseName());
 
 // Two threads start children while a descriptor beyond the lowered soft
