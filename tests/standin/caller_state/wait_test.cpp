@@ -150,6 +150,18 @@ MadeState WithProcessDescriptorWaitsCounted(const std::shared_ptr<std::atomic<in
       });
 }
 
+// As before Linux 5.2, or in a sandbox that refuses them: no call makes a
+// process descriptor.
+MadeState WithoutProcessDescriptors() {
+  std::vector<Refusal> refusals{
+      {SYS_clone, EINVAL, Refusal::When::kFirstHasFlag, kCloneProcessDescriptor},
+      {SYS_pidfd_open, ENOSYS}};
+#ifdef SYS_clone3
+  refusals.push_back({SYS_clone3, ENOSYS});
+#endif
+  return WithRefusals(refusals);
+}
+
 struct HeldBy {
   const char* name;
   std::function<MadeState()> set_up;
@@ -214,19 +226,10 @@ TEST_P(HeldByTest, AChildHeldByPidIsNeverWaitedForAsAProcessDescriptor) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wait, HeldByTest,
-    ::testing::Values(HeldBy{"AsBuilt", [] { return MadeState{}; }},
-                      // As before Linux 5.2, or in a sandbox that refuses them.
-                      HeldBy{"ProcessDescriptorsRefused",
-                             [] {
-                               return WithRefusals({
-                                   {SYS_clone, EINVAL, Refusal::When::kFirstHasFlag,
-                                    kCloneProcessDescriptor},
-                                   {SYS_clone3, ENOSYS},
-                                   {SYS_pidfd_open, ENOSYS},
-                               });
-                             }}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Wait, HeldByTest,
+                         ::testing::Values(HeldBy{"AsBuilt", [] { return MadeState{}; }},
+                                           HeldBy{"ProcessDescriptorsRefused",
+                                                  WithoutProcessDescriptors}),
+                         CaseName());
 
 }  // namespace
