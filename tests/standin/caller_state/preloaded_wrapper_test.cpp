@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "case_name.h"
@@ -40,12 +41,19 @@ std::string RunPreloaded(const std::string& library, int starts) {
   if (pipe2(output, O_CLOEXEC) != 0) {
     return "pipe failed";
   }
+  // AddressSanitizer's runtime checks that it comes first among the loaded
+  // libraries, which a preloaded one precedes; told not to, it runs.
+  std::string sanitizer_options = "ASAN_OPTIONS=";
   std::vector<std::string> environment{"LD_PRELOAD=" + library};
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::string(*variable).rfind("LD_PRELOAD=", 0) != 0) {
-      environment.emplace_back(*variable);
+    const std::string_view text(*variable);
+    if (text.rfind(sanitizer_options, 0) == 0) {
+      sanitizer_options.append(text.substr(sanitizer_options.size())).append(":");
+    } else if (text.rfind("LD_PRELOAD=", 0) != 0) {
+      environment.emplace_back(text);
     }
   }
+  environment.push_back(sanitizer_options + "verify_asan_link_order=0");
   std::vector<char*> envp;
   for (std::string& variable : environment) {
     envp.push_back(variable.data());
@@ -81,14 +89,6 @@ std::string RunPreloaded(const std::string& library, int starts) {
   return printed;
 }
 
-// AddressSanitizer's runtime must come first among the loaded libraries,
-// and a preloaded one comes before it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class PreloadedWrapperTest : public ::testing::TestWithParam<Wrapper> {};
 
 TEST_P(PreloadedWrapperTest, RunsInNoChildBeforeItsExec) {
@@ -96,9 +96,6 @@ TEST_P(PreloadedWrapperTest, RunsInNoChildBeforeItsExec) {
   if (SALAM_HAVE_SYSCALL == 0) {
     GTEST_SKIP() << "the stand-in was built to make the C library's calls, which a preloaded "
                     "library may replace";
-  }
-  if (kSanitized) {
-    GTEST_SKIP() << "AddressSanitizer's runtime must come first among the loaded libraries";
   }
   if (!DynamicallyLinked()) {
     GTEST_SKIP() << "statically linked, so that no library is ever preloaded";
