@@ -3,7 +3,11 @@
 #include "process_calls.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -97,6 +101,67 @@ TEST(HandleTest, UnknownHandlesFailWithInvalidHandle) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << value;
     EXPECT_EQ(WaitForSingleObject(FakeHandle(value), INFINITE), WAIT_FAILED) << value;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << value;
+  }
+}
+
+// Each failure sets its own code, whatever the last one was: the thread's
+// last error is first set to another (a refused argument's, 87).
+TEST(HandleTest, UnknownHandlesSetInvalidHandleWhateverTheLastErrorWas) {
+  const auto refuse_an_argument = [] {
+    std::u16string line = u"/bin/true";
+    STARTUPINFOW si{};
+    PROCESS_INFORMATION pi{};
+    CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    return GetLastError();
+  };
+  for (const std::intptr_t value : {0L, 1L, 2L, 999999L, -1L, 1L << 40}) {
+    ASSERT_EQ(refuse_an_argument(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(WaitForSingleObject(FakeHandle(value), INFINITE), WAIT_FAILED) << value;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << value;
+    ASSERT_EQ(refuse_an_argument(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CloseHandle(FakeHandle(value)), FALSE) << value;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << value;
+  }
+}
+
+// A POSIX process has no thread of its own id, so both ids are the
+// child's pid: a child of this process's, until it is reaped.
+TEST(HandleTest, BothIdsAreTheChildsPid) {
+  std::u16string line = u"/bin/true";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_NE(
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi),
+      FALSE);
+  EXPECT_EQ(pi.dwThreadId, pi.dwProcessId);
+  siginfo_t ended{};
+  EXPECT_EQ(waitid(P_PID, pi.dwProcessId, &ended, WEXITED | WNOWAIT), 0)
+      << pi.dwProcessId << " is no child of ours: " << std::strerror(errno);
+  EXPECT_EQ(ended.si_pid, static_cast<pid_t>(pi.dwProcessId));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
+// Once both handles are closed, nothing of the child is kept: a long-running
+// caller's memory would otherwise grow with every start. Nothing is opened
+// in between, so neither number is a handle again.
+TEST(HandleTest, ClosedHandlesAreForgotten) {
+  std::u16string line = u"/bin/true";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_NE(
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi),
+      FALSE);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+  ASSERT_NE(CloseHandle(pi.hProcess), FALSE);
+  ASSERT_NE(CloseHandle(pi.hThread), FALSE);
+  for (const HANDLE closed : {pi.hProcess, pi.hThread}) {
+    SCOPED_TRACE(reinterpret_cast<std::intptr_t>(closed));
+    EXPECT_EQ(WaitForSingleObject(closed, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   }
 }
 

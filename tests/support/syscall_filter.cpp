@@ -12,11 +12,6 @@
 
 namespace {
 
-// Where the low 32 bits of the first argument lie in the 64-bit field that
-// the kernel hands the filter: its second half on a big-endian machine.
-constexpr unsigned int kFirstArgumentLow =
-    offsetof(seccomp_data, args[0]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
-
 std::vector<sock_filter> Program(const std::vector<Refusal>& refusals) {
   std::vector<sock_filter> filter;
   for (const Refusal& refusal : refusals) {

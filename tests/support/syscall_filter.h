@@ -4,8 +4,16 @@
 // seccomp filter, which no later filter can lift, for the rest of the
 // process (or thread) and everything it starts.
 
+#include <linux/seccomp.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// Where the low 32 bits of the first argument lie in the 64-bit field that
+// the kernel hands a filter: its second half on a big-endian machine.
+inline constexpr unsigned int kFirstArgumentLow =
+    offsetof(seccomp_data, args[0]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
 
 // A system call refused with an errno value: always, or only when its first
 // argument has a flag set or equals a value.

@@ -1,0 +1,102 @@
+#include "starts.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "local_program.h"
+#include "open_handles.h"
+#include "retry_on_interrupt.h"
+#include "unreaped_child.h"
+
+std::u16string ToUtf16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+
+std::string Errno(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
+
+std::u16string ChildLine(const std::filesystem::path& report, std::u16string_view mode) {
+  const std::string program = std::filesystem::absolute(LocalProgram("test_child")).string();
+  std::u16string line = u"\"";
+  line.append(ToUtf16(program)).append(u"\" \"").append(ToUtf16(report.string()));
+  return line.append(u"\" ").append(mode);
+}
+
+DWORD StartWaitAndClose(const std::u16string& command_line, std::string& missteps) {
+  std::u16string line = command_line;
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                     &pi) == FALSE) {
+    return GetLastError();
+  }
+  if (WaitForSingleObject(pi.hProcess, INFINITE) != WAIT_OBJECT_0) {
+    missteps += "a wait failed with " + std::to_string(GetLastError()) + "\n";
+  }
+  if (CloseHandle(pi.hProcess) == FALSE || CloseHandle(pi.hThread) == FALSE) {
+    missteps += "a close failed with " + std::to_string(GetLastError()) + "\n";
+  }
+  return 0;
+}
+
+std::string Contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+long LinesIn(const std::filesystem::path& file) {
+  const std::string text = Contents(file);
+  return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string Leftovers(std::optional<long> descriptors_before) {
+  std::string found;
+  const std::optional<long> descriptors = OpenHandleCount();
+  if (descriptors != descriptors_before) {
+    found += "open descriptors: " + std::to_string(descriptors_before.value_or(-1)) + " before, " +
+             std::to_string(descriptors.value_or(-1)) + " after\n";
+  }
+  siginfo_t info{};
+  if (HasUnreapedChild()) {
+    found += "a child was left unreaped\n";
+  } else if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+    found += "a child is still running\n";
+  }
+  return found;
+}
+
+std::string WhatHoldsAChild() {
+  std::u16string line = u"/bin/true";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                     &pi) == FALSE) {
+    return "no child: the start failed with " + std::to_string(GetLastError());
+  }
+  const std::string link =
+      "/proc/self/fd/" + std::to_string(reinterpret_cast<std::intptr_t>(pi.hProcess));
+  std::error_code error;
+  const std::string target = std::filesystem::read_symlink(link, error).string();
+  const std::string held = target.substr(0, target.find('['));
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return held;
+}
+
+bool VforkLendsMemory() {
+  volatile bool written = false;
+  const pid_t pid = vfork();  // NOLINT: lent memory is what is probed
+  if (pid == 0) {
+    written = true;
+    _exit(0);
+  }
+  RetryOnInterrupt([&] { return waitpid(pid, nullptr, 0); });
+  return written;
+}

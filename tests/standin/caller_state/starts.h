@@ -1,0 +1,55 @@
+#pragma once
+
+// Starting the test child as the launcher starts it, and reading what came
+// of the starts: what each child reported, and what the starts left in the
+// process that made them.
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "process_calls.h"
+
+// Enough starts for a race with the child's end to show now and then, few
+// enough to keep the suite to seconds on a slow machine. A child built with
+// the sanitizers takes a hundred times longer to start, so those builds make
+// fewer: the rows whose child ends first show a fault at every start anyway.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kStarts = 20;
+#else
+inline constexpr int kStarts = 200;
+#endif
+// With each child ending first a fault shows at every start: a few will do.
+inline constexpr int kStartsChildEndingFirst = std::min(kStarts, 50);
+
+std::u16string ToUtf16(std::string_view ascii);
+
+// "call: " and the text of errno.
+std::string Errno(const char* call);
+
+// The test child, by a path that holds wherever the body runs.
+std::u16string ChildLine(const std::filesystem::path& report, std::u16string_view mode);
+
+// One start as the launcher makes it, with its wait and both closes. Returns
+// 0 for a start reported made, else the code it failed with; what went wrong
+// after a made start is added to missteps.
+DWORD StartWaitAndClose(const std::u16string& command_line, std::string& missteps);
+
+std::string Contents(const std::filesystem::path& file);
+
+long LinesIn(const std::filesystem::path& file);
+
+// What the starts left in this process: descriptors beyond those it had
+// before, and children, ended or not (a fresh process has none of its own).
+std::string Leftovers(std::optional<long> descriptors_before);
+
+// What kind of descriptor a start's process handle is: a process
+// descriptor (anon_inode:) where the system makes them, else a pipe.
+std::string WhatHoldsAChild();
+
+// Whether a vfork child's writes reach this process, as they do wherever
+// the system lends the child its memory; an emulator that makes vfork a
+// fork (qemu's user mode, valgrind) gives the child a copy.
+bool VforkLendsMemory();
