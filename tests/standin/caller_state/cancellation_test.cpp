@@ -2,6 +2,8 @@
 // close are no cancellation points, and a cancelled wait loses nothing.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +28,36 @@ constexpr bool kUnwindsCancelledThreads = false;
 #else
 constexpr bool kUnwindsCancelledThreads = true;
 #endif
+
+// Whether a thread cancelled while it waits inside a system call can unwind
+// from the signal that cancels it. qemu 7.2's user mode, on this x86-64
+// machine, hands the unwinder a signal frame that it cannot walk, and the
+// process dies of SIGSEGV: so does a ten-line program with nothing of ours.
+// Asked of a copy of the test, which may die of it.
+bool UnwindsAThreadCancelledInACall() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    pthread_t thread{};
+    if (pthread_create(
+            &thread, nullptr,
+            [](void*) -> void* {
+              for (;;) {
+                pause();
+              }
+            },
+            nullptr) != 0) {
+      _exit(1);
+    }
+    // Long enough for the thread to be inside pause() even under an emulator.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_cancel(thread);
+    pthread_join(thread, nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
 
 // A thread that starts children, waits for them and closes their handles
 // until it is cancelled, by itself before its first start or by another
@@ -174,6 +206,9 @@ TEST(CancellationTest, APendingCancellationLetsTheClosesReturn) {
 TEST(CancellationTest, ACancellationAtAnyMomentLosesNoStart) {
   if (!kUnwindsCancelledThreads) {
     GTEST_SKIP() << "AddressSanitizer cannot unwind a cancelled thread";
+  }
+  if (!UnwindsAThreadCancelledInACall()) {
+    GTEST_SKIP() << "this machine cannot unwind a thread cancelled inside a system call";
   }
   constexpr int kCancellations = 40;
   const ScratchDirectory dir("caller-state");
