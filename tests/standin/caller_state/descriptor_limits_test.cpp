@@ -169,10 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, LastFreeSlotsTest, ::testing::Values(2, 4, 5),
                          });
 
 // Where no listing can be read (no /proc, to which /dev/fd points too), the
-// child closes every number up to the soft limit: the first above the
-// standard streams and the last below the limit are among them. What lies
-// beyond the limit no sweep without a listing can find, so the fresh
-// process first closes what it inherited there.
+// child closes every number up to the hard limit: the first above the
+// standard streams and the last below a lowered soft limit are among them.
+// Those beyond it are BeyondTheSoftLimitTest's; the fresh process closes
+// what it inherited there, so that this case shows the ends of the range.
 constexpr int kLimit = 64;
 
 TEST(UnlistedSweepTest, ClosesEveryNumberBelowTheLimit) {
