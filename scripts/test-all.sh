@@ -2,8 +2,10 @@
 # Installs what is missing, then builds every lane and runs every test:
 # native (with the differential report) and native over the stand-in's
 # portable means (both also run the suites that start processes under qemu's
-# user mode and valgrind), 64-bit ARM Linux under qemu's user mode, native
-# with sanitizers over each means, fuzzing, 64-bit Windows under Wine, 32-bit
+# user mode and valgrind), 64-bit ARM and big-endian s390x Linux under qemu's
+# user mode, 32-bit x86 Linux directly where the kernel runs 32-bit code (else
+# under qemu-i386), native with sanitizers over each means, fuzzing,
+# 64-bit Windows under Wine, 32-bit
 # Windows under 32-bit Wine on an emulated machine, the 32-bit release
 # workflow, static analysis, and the build and tests on the Debian releases
 # before and after this one. Stops at the first lane that fails and says
@@ -15,7 +17,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format \
   cppcheck libgtest-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386 \
   qemu-system-x86 busybox-static e2fsprogs kmod xz-utils zip osslsigncode openssl debootstrap \
-  qemu-user valgrind g++-aarch64-linux-gnu
+  qemu-user valgrind g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
 
 lane=""
 summary=""
@@ -50,9 +52,12 @@ run_lane() {
 }
 
 run_lane native
-# After native, whose differential report and older_kernel it uses; its ARM
-# children run through a binfmt_misc entry of its own namespace.
+# After native, whose differential report and older_kernel they use; their
+# children run through binfmt_misc entries of a namespace of their own.
 run_lane linux-aarch64 scripts/binfmt-namespace.sh
+run_lane linux-s390x scripts/binfmt-namespace.sh
+# The namespace says whether this kernel runs its 32-bit programs itself.
+run_lane linux-i686 scripts/binfmt-namespace.sh
 run_lane native-portable
 run_lane native-asan
 run_lane native-asan-portable

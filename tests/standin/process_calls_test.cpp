@@ -2,13 +2,16 @@
 // handles it does not know, and the per-thread last error.
 #include "process_calls.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -94,14 +97,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 HANDLE FakeHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
+// A value that takes a handle's whole width, with an open descriptor's number
+// in its low bits: a handle cut down to an int would reach that descriptor
+// where a pointer is wider than an int, and where it is not, the value is a
+// descriptor beyond any table.
+std::intptr_t WideValue(int open_descriptor) {
+  constexpr int kBits = std::numeric_limits<std::uintptr_t>::digits;
+  return static_cast<std::intptr_t>(std::uintptr_t{1} << (kBits - 2) |
+                                    static_cast<std::uintptr_t>(open_descriptor));
+}
+
 TEST(HandleTest, UnknownHandlesFailWithInvalidHandle) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
   // Null, the standard streams, a descriptor never opened, a pointer-sized value.
-  for (const std::intptr_t value : {0L, 1L, 2L, 999999L, -1L, 1L << 40}) {
+  for (const std::intptr_t value :
+       {std::intptr_t{0}, std::intptr_t{1}, std::intptr_t{2}, std::intptr_t{999999},
+        std::intptr_t{-1}, WideValue(pipe_ends[0])}) {
     EXPECT_EQ(CloseHandle(FakeHandle(value)), FALSE) << value;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << value;
     EXPECT_EQ(WaitForSingleObject(FakeHandle(value), INFINITE), WAIT_FAILED) << value;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << value;
   }
+  EXPECT_EQ(close(pipe_ends[0]), 0) << "the pointer-sized value closed the descriptor below it";
+  close(pipe_ends[1]);
 }
 
 // Each failure sets its own code, whatever the last one was: the thread's
