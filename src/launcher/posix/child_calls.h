@@ -15,22 +15,25 @@
 // forever on a lock that another thread held when the child was made. By
 // number, no wrapper runs in the child at all.
 //
-// Each fails as its C library namesake does: -1 with errno set.
+// Each fails as its C library namesake does: -1 with errno set. A sandbox
+// may refuse any of them; the child then fails the start rather than go on
+// in a state that is not clean.
 
 SALAM_CHILD_CODE int ChildExecve(const char* file, char* const argv[], char* const envp[]);
 
 SALAM_CHILD_CODE void ChildClose(int fd);
 
 // Puts a copy of from at to, close-on-exec; to must differ from from.
-SALAM_CHILD_CODE void ChildMoveDescriptor(int from, int to);
+SALAM_CHILD_CODE int ChildMoveDescriptor(int from, int to);
 
-// Whether signal has a handler of the caller's, rather than its default or
-// being ignored.
-SALAM_CHILD_CODE bool ChildSignalCaught(int signal);
+// 1 where signal has a handler of the caller's, 0 where it is at its
+// default or ignored, -1 where it cannot be told (EINVAL: a signal that
+// the C library keeps for itself).
+SALAM_CHILD_CODE int ChildSignalCaught(int signal);
 
-SALAM_CHILD_CODE void ChildSignalToDefault(int signal);
+SALAM_CHILD_CODE int ChildSignalToDefault(int signal);
 
-SALAM_CHILD_CODE void ChildUnblockEverySignal();
+SALAM_CHILD_CODE int ChildUnblockEverySignal();
 
 SALAM_CHILD_CODE void ChildWrite(int fd, const void* data, std::size_t size);
 

@@ -37,26 +37,29 @@ int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
 
 void ChildClose(int fd) { syscall(SYS_close, fd); }
 
-void ChildMoveDescriptor(int from, int to) { syscall(SYS_dup3, from, to, O_CLOEXEC); }
-
-bool ChildSignalCaught(int signal) {
-  KernelDisposition current{};
-  if (syscall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(KernelSignalSet)) != 0) {
-    return false;
-  }
-  return current.handler != SIG_DFL && current.handler != SIG_IGN;
+int ChildMoveDescriptor(int from, int to) {
+  return syscall(SYS_dup3, from, to, O_CLOEXEC) < 0 ? -1 : 0;
 }
 
-void ChildSignalToDefault(int signal) {
+int ChildSignalCaught(int signal) {
+  KernelDisposition current{};
+  if (syscall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(KernelSignalSet)) != 0) {
+    return -1;
+  }
+  return current.handler != SIG_DFL && current.handler != SIG_IGN ? 1 : 0;
+}
+
+int ChildSignalToDefault(int signal) {
   // All zeros: the default handler, no flags, an empty mask, whatever the
   // architecture's layout.
   const KernelDisposition defaults{};
-  syscall(SYS_rt_sigaction, signal, &defaults, nullptr, sizeof(KernelSignalSet));
+  return static_cast<int>(
+      syscall(SYS_rt_sigaction, signal, &defaults, nullptr, sizeof(KernelSignalSet)));
 }
 
-void ChildUnblockEverySignal() {
+int ChildUnblockEverySignal() {
   const KernelSignalSet none = 0;
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  return static_cast<int>(syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none));
 }
 
 void ChildWrite(int fd, const void* data, std::size_t size) { syscall(SYS_write, fd, data, size); }

@@ -15,28 +15,29 @@ int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
 
 void ChildClose(int fd) { close(fd); }
 
-void ChildMoveDescriptor(int from, int to) {
+int ChildMoveDescriptor(int from, int to) {
   // dup2 drops close-on-exec, which the exec must still close.
-  dup2(from, to);
-  fcntl(to, F_SETFD, FD_CLOEXEC);
+  return dup2(from, to) < 0 || fcntl(to, F_SETFD, FD_CLOEXEC) != 0 ? -1 : 0;
 }
 
-bool ChildSignalCaught(int signal) {
+int ChildSignalCaught(int signal) {
   struct sigaction current {};
-  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
-         current.sa_handler != SIG_DFL;
+  if (sigaction(signal, nullptr, &current) != 0) {
+    return -1;
+  }
+  return current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL ? 1 : 0;
 }
 
-void ChildSignalToDefault(int signal) {
+int ChildSignalToDefault(int signal) {
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
-  sigaction(signal, &defaults, nullptr);
+  return sigaction(signal, &defaults, nullptr);
 }
 
-void ChildUnblockEverySignal() {
+int ChildUnblockEverySignal() {
   sigset_t none;
   sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  return sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void ChildWrite(int fd, const void* data, std::size_t size) {

@@ -8,6 +8,11 @@
 // What the child's sweep of descriptors needs from the caller.
 struct DescriptorSweep {
   int last;  // the highest descriptor the hard limit allows
+  // Whether the child may list its table. Not where a start has shown that
+  // the system copies the child's memory (qemu's user mode): a copy of a
+  // threaded emulator may hold a lock of its own for good, which an open
+  // in the child then waits on, and the start with it.
+  bool may_list = true;
   // The start's own descriptors, close-on-exec, which the child closes
   // before it lists its table: the listing then has a free slot even in a
   // table that was full. -1 where there is none.
@@ -23,8 +28,9 @@ struct ChildPlan {
   char* const* argv;
   DescriptorSweep sweep;
   int report;  // the child's end of the exec report (exec_report.h)
-  bool lent;   // set by the child: what it writes reaches the caller
-  int error;   // set by the child: why no file could be run
+  bool lent;     // set by the child: what it writes reaches the caller
+  bool execing;  // set by the child: it has come as far as its exec
+  int error;     // set by the child: why no file could be run
 };
 
 // In the child: becomes the program, or sends its error and ends. Makes only

@@ -21,27 +21,29 @@ int OpenExecReport(ExecReport& report, ChildPlan& plan) {
   plan.sweep.start[2] = fds[0];
   plan.sweep.start[3] = fds[1];
   plan.lent = false;
+  plan.execing = false;
   plan.error = 0;
   return 0;
 }
 
-void TakeExecReport(ChildPlan& plan) {
+int TakeExecReport(ChildPlan& plan) {
   plan.lent = true;
-  if (plan.report != kLastKept) {
-    ChildMoveDescriptor(plan.report, kLastKept);
+  if (plan.report == kLastKept) {
+    return kLastKept;
   }
+  return ChildMoveDescriptor(plan.report, kLastKept) == 0 ? kLastKept : -1;
 }
 
-void SendExecError(ChildPlan& plan, int error) {
+void SendExecError(ChildPlan& plan, int report, int error) {
   plan.error = error;
   // Into an empty pipe's buffer: it neither waits nor is cut short. Where
   // it fails the caller learns nothing, as it would of a child killed here.
-  ChildWrite(kLastKept, &error, sizeof error);
+  ChildWrite(report, &error, sizeof error);
 }
 
 int ExecError(const ChildPlan& plan, ExecReport& report) {
   if (plan.lent) {
-    return plan.error;
+    return plan.error != 0 || plan.execing ? plan.error : ECANCELED;
   }
   // Only the child's end may keep the pipe open.
   close(report.write_end);

@@ -23,15 +23,20 @@ struct ExecReport {
 int OpenExecReport(ExecReport& report, ChildPlan& plan);
 
 // In the child, first of all: marks the plan, and moves the report's end to
-// kLastKept, which the sweep spares.
-SALAM_CHILD_CODE void TakeExecReport(ChildPlan& plan);
+// kLastKept, which the sweep spares. Returns the report's end, or -1 with
+// errno set where it could not be moved (and stays where it was).
+SALAM_CHILD_CODE int TakeExecReport(ChildPlan& plan);
 
-// In the child, once no file could be run: sends error both ways.
-SALAM_CHILD_CODE void SendExecError(ChildPlan& plan, int error);
+// In the child, once no file could be run, or the child could not make
+// itself clean: sends error both ways, through the report's end.
+SALAM_CHILD_CODE void SendExecError(ChildPlan& plan, int report, int error);
 
 // In the caller, once the child exists: the error of its exec, 0 once the
 // program runs. Returns at once where the memory was lent (the child has
-// exec'd or ended by then); else reads the pipe until it closes.
+// exec'd or ended by then): a child that ended without coming as far as
+// its exec or sending an error was killed on the way (a sandbox that kills
+// a call it refuses), which is ECANCELED. Else reads the pipe until it
+// closes.
 int ExecError(const ChildPlan& plan, ExecReport& report);
 
 // Closes what is left of the report, on every path.

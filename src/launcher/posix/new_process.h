@@ -11,9 +11,10 @@
 // by its pid.
 
 // Runs BecomeProgram(plan) in a new process that borrows the caller's memory
-// until it execs or ends, and returns once it has done either (at once,
-// where the system copies the memory instead): the child's pid, or -1 with
-// errno set and nothing started. Where the process came with
+// until it execs or ends, with every signal blocked until the child has
+// set the caller's handlers aside, and returns once it has done either (at
+// once, where the system copies the memory instead): the child's pid, or -1
+// with errno set and nothing started. Where the process came with
 // its process descriptor, that descriptor now fills both reserved handles
 // and held_by_fd is set; otherwise the handles are left as they were.
 pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd);

@@ -15,6 +15,7 @@
 
 #include "new_process.h"
 #include "retry_on_interrupt.h"
+#include "signals_blocked.h"
 
 namespace {
 
@@ -30,7 +31,40 @@ std::atomic<bool> pidfd_refused{false};
 
 SALAM_CHILD_CODE int RunChild(void* plan) { BecomeProgram(*static_cast<ChildPlan*>(plan)); }
 
-bool Refused(int error) { return error == EINVAL || error == EPERM || error == ENOSYS; }
+// Makes the child, with its process descriptor where the kernel gives one.
+pid_t Clone(void* top, ChildPlan& plan, int& pidfd) {
+  const SignalsBlocked blocked;
+  if (blocked.error() != 0) {
+    errno = blocked.error();
+    return -1;
+  }
+  if (!pidfd_refused.load(std::memory_order_relaxed)) {
+    const pid_t pid = clone(RunChild, top, kFlags | CLONE_PIDFD, &plan, &pidfd);
+    if (pid >= 0) {
+      // Before Linux 5.2 the kernel ignores the flag.
+      if (pidfd < 0) {
+        pidfd_refused.store(true, std::memory_order_relaxed);
+      }
+      return pid;
+    }
+    // The kernel writes the descriptor's number before it may still refuse
+    // the child (a pids cgroup at its limit), and then takes the descriptor
+    // back: the number may by now be another thread's.
+    pidfd = -1;
+    // Short of processes or memory, a child without the flag would be
+    // refused all the same. Any other answer may be a sandbox's refusal of
+    // the flag, whatever error it gives.
+    if (errno == EAGAIN || errno == ENOMEM) {
+      return -1;
+    }
+    const pid_t plain = clone(RunChild, top, kFlags, &plan);
+    if (plain >= 0) {
+      pidfd_refused.store(true, std::memory_order_relaxed);
+    }
+    return plain;
+  }
+  return clone(RunChild, top, kFlags, &plan);
+}
 
 }  // namespace
 
@@ -43,32 +77,18 @@ pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd)
   }
   void* const top = static_cast<std::byte*>(stack) + kChildStack;  // the stack grows down
   int pidfd = -1;
-  pid_t pid = -1;
-  if (!pidfd_refused.load(std::memory_order_relaxed)) {
-    pid = clone(RunChild, top, kFlags | CLONE_PIDFD, &plan, &pidfd);
-    if (pid < 0) {
-      // The kernel writes the descriptor's number before it may still
-      // refuse the child (a pids cgroup at its limit), and then takes the
-      // descriptor back: the number may by now be another thread's.
-      pidfd = -1;
-    }
-    if ((pid >= 0 && pidfd < 0) || (pid < 0 && Refused(errno))) {
-      pidfd_refused.store(true, std::memory_order_relaxed);
-    }
-  }
-  if (pid < 0 && pidfd_refused.load(std::memory_order_relaxed)) {
-    pid = clone(RunChild, top, kFlags, &plan);
-  }
+  const pid_t pid = Clone(top, plan, pidfd);
   const int error = errno;
   munmap(stack, kChildStack);
   errno = error;
-  held_by_fd = pidfd >= 0;
-  if (held_by_fd) {
-    // Onto descriptors that are already open, so neither copy can fail.
-    dup3(pidfd, handles.process, O_CLOEXEC);
-    dup3(pidfd, handles.thread, O_CLOEXEC);
+  // Onto descriptors that are already open, which only a sandbox refuses:
+  // the child is then held by its pid, which either handle stands for.
+  held_by_fd = pidfd >= 0 && dup3(pidfd, handles.process, O_CLOEXEC) >= 0 &&
+               dup3(pidfd, handles.thread, O_CLOEXEC) >= 0;
+  if (pidfd >= 0) {
     close(pidfd);
   }
+  errno = error;
   return pid;
 }
 

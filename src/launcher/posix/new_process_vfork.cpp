@@ -8,12 +8,18 @@
 #include <cerrno>
 
 #include "new_process.h"
+#include "signals_blocked.h"
 
 // Its own frame, holding nothing the caller reads afterwards: the child has
 // run in it.
 __attribute__((noinline)) pid_t NewProcess(ChildPlan& plan, const ChildHandles& /*handles*/,
                                            bool& held_by_fd) {
   held_by_fd = false;
+  const SignalsBlocked blocked;
+  if (blocked.error() != 0) {
+    errno = blocked.error();
+    return -1;
+  }
   const pid_t pid = vfork();  // NOLINT: lent memory, used as the comment above says
   if (pid == 0) {
     // It makes only async-signal-safe calls, and ends in an exec or _exit.

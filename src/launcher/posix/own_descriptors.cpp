@@ -33,9 +33,10 @@ SALAM_CHILD_CODE int DescriptorNamed(const char* name) {
   return fd;
 }
 
-// Closes what one read of the listing gave, but the listing itself: false
-// for a batch that cannot be read through.
-SALAM_CHILD_CODE bool CloseBatch(const char* batch, long size, int listing) {
+// Closes what one read of the listing gave, but the listing itself, and
+// notes whether that was among it: false for a batch that cannot be read
+// through.
+SALAM_CHILD_CODE bool CloseBatch(const char* batch, long size, int listing, bool& listed_itself) {
   for (long at = 0; at < size;) {
     const char* record = batch + at;
     unsigned short length = 0;
@@ -44,7 +45,9 @@ SALAM_CHILD_CODE bool CloseBatch(const char* batch, long size, int listing) {
       return false;
     }
     const int fd = DescriptorNamed(record + kRecordName);
-    if (fd > kLastKept && fd != listing) {
+    if (fd == listing) {
+      listed_itself = true;
+    } else if (fd > kLastKept) {
       ChildClose(fd);
     }
     at += length;
@@ -55,6 +58,9 @@ SALAM_CHILD_CODE bool CloseBatch(const char* batch, long size, int listing) {
 }  // namespace
 
 bool CloseListedDescriptors(const DescriptorSweep& sweep) {
+  if (!sweep.may_list) {
+    return false;
+  }
   for (const int fd : sweep.start) {
     if (fd > kLastKept) {
       ChildClose(fd);
@@ -69,11 +75,14 @@ bool CloseListedDescriptors(const DescriptorSweep& sweep) {
   // are still to come.
   alignas(std::uint64_t) char buffer[1024];
   long got = 0;
+  bool listed_itself = false;
   do {
     got = ChildReadDirectory(listing, buffer, sizeof buffer);
-  } while (got > 0 && CloseBatch(buffer, got, listing));
+  } while (got > 0 && CloseBatch(buffer, got, listing, listed_itself));
   ChildClose(listing);
-  return got == 0;
+  // A listing that leaves out its own descriptor is no table of open
+  // descriptors (a file system mounted in place of /proc).
+  return got == 0 && listed_itself;
 }
 
 void CloseEveryNumberUpTo(int last) {

@@ -12,8 +12,8 @@
 // Closes the start's own descriptors, then each descriptor above kLastKept
 // that the system lists as open in the child's table (Linux's
 // /proc/self/fd): false where no listing can be read through (no /proc, no
-// call that reads a directory without allocating), and then some may still
-// be open.
+// call that reads a directory without allocating, a listing that is no
+// table of descriptors, or none allowed), and then some may still be open.
 [[nodiscard]] SALAM_CHILD_CODE bool CloseListedDescriptors(const DescriptorSweep& sweep);
 
 // Closes every number above kLastKept up to last: the highest that can be

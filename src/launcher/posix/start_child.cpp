@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
@@ -21,6 +22,10 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
+
+// Set once a start has shown that the system copies the child's memory
+// rather than lending it: it does so for the rest of the process.
+std::atomic<bool> memory_copied{false};
 
 // Every file that execvp would try for program, in its order.
 std::vector<std::string> Candidates(const std::string& program, bool searched) {
@@ -55,26 +60,30 @@ bool SearchGoesOn(int error) {
   return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EACCES;
 }
 
-}  // namespace
-
-void BecomeProgram(ChildPlan& plan) {
-  TakeExecReport(plan);
-  SweepDescriptors(plan.sweep);
-  // No handler of the caller's may run here once signals are let in; the
-  // exec would reset them all the same. Ignored signals stay ignored.
+// No handler of the caller's may run in the child once signals are let in;
+// the exec would reset them all the same. Ignored signals stay ignored, but
+// those that ordinary programs expect at their default, ignored or not: to
+// die when their reader goes away or a file grows too large, and to be able
+// to wait for children of their own. 0, or the errno value of a call that
+// was refused, and then every signal is still blocked.
+SALAM_CHILD_CODE int CleanSignals() {
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (ChildSignalCaught(signal)) {
-      ChildSignalToDefault(signal);
+    const int caught = ChildSignalCaught(signal);
+    if ((caught < 0 && errno != EINVAL) || (caught > 0 && ChildSignalToDefault(signal) != 0)) {
+      return errno;
     }
   }
-  // Ordinary programs expect these at their default, ignored or not: to
-  // die when their reader goes away or a file grows too large, and to be
-  // able to wait for children of their own.
   for (const int signal : {SIGPIPE, SIGXFSZ, SIGCHLD}) {
-    ChildSignalToDefault(signal);
+    if (ChildSignalToDefault(signal) != 0) {
+      return errno;
+    }
   }
-  ChildUnblockEverySignal();
+  return ChildUnblockEverySignal() == 0 ? 0 : errno;
+}
 
+// Tries each file as execvp would: returns only once none could be run,
+// with the error that tells why.
+SALAM_CHILD_CODE int ExecProgram(const ChildPlan& plan) {
   bool denied = false;
   int error = ENOENT;
   for (const char* const* file = plan.files; *file != nullptr; ++file) {
@@ -90,7 +99,26 @@ void BecomeProgram(ChildPlan& plan) {
   if (plan.searched && SearchGoesOn(error)) {
     error = denied ? EACCES : ENOENT;
   }
-  SendExecError(plan, error);
+  return error;
+}
+
+}  // namespace
+
+void BecomeProgram(ChildPlan& plan) {
+  const int report = TakeExecReport(plan);
+  if (report < 0) {
+    // Descriptor 3 may still be the caller's own, which the exec would
+    // hand on: run nothing.
+    SendExecError(plan, plan.report, errno);
+    ChildExit(127);
+  }
+  SweepDescriptors(plan.sweep);
+  int error = CleanSignals();
+  if (error == 0) {
+    plan.execing = true;
+    error = ExecProgram(plan);
+  }
+  SendExecError(plan, report, error);
   ChildExit(127);
 }
 
@@ -110,7 +138,8 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
   std::vector<char*> argv(words.size() + 1, nullptr);
   std::transform(words.begin(), words.end(), argv.begin(),
                  [](const std::string& word) { return const_cast<char*>(word.c_str()); });
-  ChildPlan plan{files.data(), searched, argv.data(), PlanDescriptorSweep(), -1, false, 0};
+  ChildPlan plan{files.data(), searched, argv.data(), PlanDescriptorSweep(), -1, false, false, 0};
+  plan.sweep.may_list = !memory_copied.load(std::memory_order_relaxed);
   // Nothing allocates from here on: nothing can throw past the handles.
   if (const int error = ReserveChildHandles(handles); error != 0) {
     return error;
@@ -124,16 +153,13 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
     return error;
   }
 
-  // No signal may reach the child before it has set its handlers aside.
-  sigset_t all;
-  sigset_t caller_mask;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
   bool held_by_fd = false;
   pid = NewProcess(plan, handles, held_by_fd);
   const int error = pid < 0 ? errno : ExecError(plan, report);
   CloseExecReport(report);
-  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+  if (pid >= 0 && !plan.lent) {
+    memory_copied.store(true, std::memory_order_relaxed);
+  }
   if (pid >= 0) {
     AdoptChild(handles, pid, held_by_fd);
   }
