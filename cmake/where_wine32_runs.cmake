@@ -27,8 +27,8 @@ if(wine32_status EQUAL 0 OR NOT EXISTS ${wine32_loader})
 else()
   set(SALAM_X86_MACHINE ON CACHE INTERNAL "The 32-bit Windows tests run on the emulated machine")
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/x86-vm/wine32)
-  set(wine32_where "on the emulated machine (scripts/x86-vm): this kernel refused the 32-bit \
-${wine32_loader} (${wine32_status})")
+  set(wine32_where "on the emulated machine (scripts/x86-vm): this kernel did not run the 32-bit \
+${wine32_loader}")
 endif()
 # CMake reads a toolchain file more than once: say it once.
 get_property(wine32_said GLOBAL PROPERTY salam_wine32_said)
