@@ -4,11 +4,11 @@
 # portable means (both also run the suites that start processes under qemu's
 # user mode and valgrind), 64-bit ARM and big-endian s390x Linux under qemu's
 # user mode, 32-bit x86 Linux directly where the kernel runs 32-bit code (else
-# under qemu-i386), native with sanitizers over each means, fuzzing,
-# 64-bit Windows under Wine, 32-bit
-# Windows under 32-bit Wine on an emulated machine, the 32-bit release
-# workflow, static analysis, and the build and tests on the Debian releases
-# before and after this one. Stops at the first lane that fails and says
+# under qemu-i386), native with sanitizers over each means, fuzzing, 64-bit
+# Windows under Wine, 32-bit Windows under 32-bit Wine (on an emulated machine
+# where this kernel runs no 32-bit code, and that machine once in any case),
+# the 32-bit release workflow, static analysis, and the build and tests on
+# the Debian releases before and after this one. Stops at the first lane that fails and says
 # which. Ends with one line: each lane, its time, and the starts that the
 # tests had to retry under Wine.
 set -euo pipefail
@@ -18,6 +18,10 @@ scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev clang-tid
   cppcheck libgtest-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386 \
   qemu-system-x86 busybox-static e2fsprogs kmod xz-utils zip osslsigncode openssl debootstrap \
   qemu-user valgrind g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
+
+# Every emulated test runs here: a native lane without qemu-user or
+# valgrind fails to configure rather than leave those tests out.
+export SALAM_REQUIRE_EMULATORS=1
 
 lane=""
 summary=""
@@ -63,9 +67,25 @@ run_lane native-asan
 run_lane native-asan-portable
 run_lane fuzz
 run_lane windows-x64
-# This kernel cannot run 32-bit code: the lane's tests run on the emulated
-# machine, in one boot.
-run_lane windows-x86 scripts/x86-vm/run --local build/windows-x86/bin
+# 32-bit Windows: under this host's 32-bit Wine where its kernel runs 32-bit
+# code, else on the emulated machine, the lane's tests in one boot. Its
+# configure says which (cmake/where_wine32_runs.cmake).
+start_lane windows-x86
+cmake --preset windows-x86
+cmake --build --preset windows-x86
+if grep -qx 'SALAM_X86_MACHINE:INTERNAL=ON' build/windows-x86/CMakeCache.txt; then
+  scripts/x86-vm/run --local build/windows-x86/bin ctest --preset windows-x86 </dev/null
+  end_lane
+else
+  ctest --preset windows-x86 </dev/null
+  end_lane
+  # The emulated machine still boots, for one case of the greeting test, so
+  # that it keeps working for the kernels that need it.
+  start_lane "32-bit machine"
+  (cd build/windows-x86/bin &&
+    ../../../scripts/x86-vm/wine32 greeting_test.exe --gtest_filter='*/Number' </dev/null)
+  end_lane
+fi
 
 start_lane release-x86
 cmake --workflow --preset release-x86

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # build-image.sh DIR [KERNEL_DEB]: makes the 32-bit test machine in DIR,
-# once: a Debian amd64 kernel (its 32-bit emulation is on, unlike this
-# host's) taken from its package without installing it, the package given
+# once: a Debian amd64 kernel (its 32-bit emulation is on, which a host's
+# may not be) taken from its package without installing it, the package given
 # or else the one this machine's apt would install; a small initramfs
 # holding busybox, the modules that mount the host over virtio-9p and a disk,
 # as the kernel's own modules.dep orders them, and our init; and the disk
