@@ -10,9 +10,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$1
 kernel_deb=${2:+$(realpath "$2")}
-# A kernel package given is always unpacked: the one made before may be another's.
+# Made again when init or this script change, by their contents: a fresh
+# clone's files are all new. A kernel package given is always unpacked: the
+# one made before may be another's.
+stamp=$(cat "$here/init" "$here/build-image.sh" | sha256sum | cut -d ' ' -f 1)
 [ -z "$kernel_deb" ] && [ -f "$dir/wine-prefix.img" ] && [ -f "$dir/vmlinuz" ] &&
-  [ "$dir/initrd.cpio" -nt "$here/init" ] && [ "$dir/initrd.cpio" -nt "$here/build-image.sh" ] && exit 0
+  [ "$(cat "$dir/stamp" 2>/dev/null)" = "$stamp" ] && exit 0
 
 mkdir -p "$dir"
 cd "$dir"
@@ -68,6 +71,7 @@ done
 cp kernel/boot/vmlinuz-* vmlinuz
 rm -rf kernel initramfs
 mv initrd.cpio.new initrd.cpio
+echo "$stamp" >stamp
 
 # Sparse: it takes only what the prefix writes.
 if [ ! -f wine-prefix.img ]; then
