@@ -26,13 +26,16 @@ std::u16string ChildLine(const std::filesystem::path& report, std::u16string_vie
   return line.append(u"\" ").append(mode);
 }
 
-DWORD StartWaitAndClose(const std::u16string& command_line, std::string& missteps) {
-  std::u16string line = command_line;
+BOOL StartAsTheLauncherDoes(std::u16string command_line, PROCESS_INFORMATION& pi) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
+  return CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi);
+}
+
+DWORD StartWaitAndClose(const std::u16string& command_line, std::string& missteps) {
   PROCESS_INFORMATION pi{};
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                     &pi) == FALSE) {
+  if (StartAsTheLauncherDoes(command_line, pi) == FALSE) {
     return GetLastError();
   }
   if (WaitForSingleObject(pi.hProcess, INFINITE) != WAIT_OBJECT_0) {
@@ -71,12 +74,8 @@ std::string Leftovers(std::optional<long> descriptors_before) {
 }
 
 std::string WhatHoldsAChild() {
-  std::u16string line = u"/bin/true";
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                     &pi) == FALSE) {
+  if (StartAsTheLauncherDoes(u"/bin/true", pi) == FALSE) {
     return "no child: the start failed with " + std::to_string(GetLastError());
   }
   const std::string link =

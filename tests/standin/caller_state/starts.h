@@ -37,6 +37,10 @@ std::u16string ChildLine(const std::filesystem::path& report, std::u16string_vie
 // after a made start is added to missteps.
 DWORD StartWaitAndClose(const std::u16string& command_line, std::string& missteps);
 
+// Starts command_line with the arguments the launcher passes: TRUE with the
+// child's handles in pi, else FALSE with the error for GetLastError.
+BOOL StartAsTheLauncherDoes(std::u16string command_line, PROCESS_INFORMATION& pi);
+
 std::string Contents(const std::filesystem::path& file);
 
 long LinesIn(const std::filesystem::path& file);

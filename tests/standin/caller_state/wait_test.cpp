@@ -78,12 +78,8 @@ TEST_P(RefusedWaitTest, TheWaitReturnsOnceTheChildHasEndedAndReapsIt) {
     }
     std::string verdict;
     for (int wait = 0; wait < kWaits; ++wait) {
-      std::u16string line = command_line;
-      STARTUPINFOW si{};
-      si.cb = sizeof(si);
       PROCESS_INFORMATION pi{};
-      if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                         &pi) == FALSE) {
+      if (StartAsTheLauncherDoes(command_line, pi) == FALSE) {
         return verdict + "a start failed with " + std::to_string(GetLastError()) + "\n";
       }
       const auto pid = static_cast<pid_t>(pi.dwProcessId);
@@ -188,12 +184,8 @@ TEST_P(HeldByTest, AChildHeldByPidIsNeverWaitedForAsAProcessDescriptor) {
     MadeState counting{"", nullptr};  // set up once a child is held by pid
     std::string verdict;
     for (int child = 0; child < kChildren; ++child) {
-      std::u16string line = u"/bin/true";
-      STARTUPINFOW si{};
-      si.cb = sizeof(si);
       PROCESS_INFORMATION pi{};
-      if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                         &pi) == FALSE) {
+      if (StartAsTheLauncherDoes(u"/bin/true", pi) == FALSE) {
         return verdict + "a start failed with " + std::to_string(GetLastError()) + "\n";
       }
       const std::string kind = DescriptorKind(pi.hProcess);
