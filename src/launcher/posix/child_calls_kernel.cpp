@@ -26,6 +26,7 @@ using KernelSignalSet = std::uint64_t;
 // the mask): the kernel writes its own, of at most this size.
 struct KernelDisposition {
   void (*handler)(int);
+  // cppcheck-suppress unusedStructMember ; the kernel writes there
   unsigned long words[7];
 };
 
@@ -71,8 +72,7 @@ void ChildExit(int status) {
 }
 
 int ChildOpenDirectory(const char* path) {
-  return static_cast<int>(
-      syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 long ChildReadDirectory(int fd, void* buffer, std::size_t size) {

@@ -46,9 +46,7 @@ void ChildWrite(int fd, const void* data, std::size_t size) {
 
 void ChildExit(int status) { _exit(status); }
 
-int ChildOpenDirectory(const char* path) {
-  return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+int ChildOpenDirectory(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 long ChildReadDirectory(int fd, void* buffer, std::size_t size) {
 #if SALAM_HAVE_GETDENTS64

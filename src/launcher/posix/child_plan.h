@@ -27,7 +27,7 @@ struct ChildPlan {
   bool searched;             // the files come from a search of PATH
   char* const* argv;
   DescriptorSweep sweep;
-  int report;  // the child's end of the exec report (exec_report.h)
+  int report;    // the child's end of the exec report (exec_report.h)
   bool lent;     // set by the child: what it writes reaches the caller
   bool execing;  // set by the child: it has come as far as its exec
   int error;     // set by the child: why no file could be run

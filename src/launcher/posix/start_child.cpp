@@ -74,6 +74,7 @@ SALAM_CHILD_CODE int CleanSignals() {
     }
   }
   for (const int signal : {SIGPIPE, SIGXFSZ, SIGCHLD}) {
+    // cppcheck-suppress useStlAlgorithm ; no frame in the child that the sanitizers would check
     if (ChildSignalToDefault(signal) != 0) {
       return errno;
     }
