@@ -25,8 +25,10 @@ std::vector<sock_filter> Program(const std::vector<Refusal>& refusals) {
       const unsigned short op = refusal.when == Refusal::When::kFirstHasFlag ? BPF_JSET : BPF_JEQ;
       filter.push_back(BPF_JUMP(BPF_JMP | op | BPF_K, refusal.value, 0, 1));
     }
-    filter.push_back(
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned int>(refusal.error)));
+    const unsigned int answer = refusal.action == SECCOMP_RET_ERRNO
+                                    ? SECCOMP_RET_ERRNO | static_cast<unsigned int>(refusal.error)
+                                    : refusal.action;
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, answer));
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   return filter;

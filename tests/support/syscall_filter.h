@@ -16,13 +16,17 @@ inline constexpr unsigned int kFirstArgumentLow =
     offsetof(seccomp_data, args[0]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
 
 // A system call refused with an errno value: always, or only when its first
-// argument has a flag set or equals a value.
+// argument has a flag set or equals a value. A sandbox may answer with
+// another action instead, as one that kills the process
+// (SECCOMP_RET_KILL_PROCESS) or sends it SIGSYS (SECCOMP_RET_TRAP); error
+// is then not used.
 struct Refusal {
   enum class When { kAlways, kFirstHasFlag, kFirstEquals };
   long call;
   int error;
   When when = When::kAlways;
   unsigned int value = 0;
+  unsigned int action = SECCOMP_RET_ERRNO;
 };
 
 // Whom the filter binds from now on: every thread of the process (as a

@@ -1,0 +1,258 @@
+// A sandbox that comes after a first start, as a daemon enters its own once
+// it has started up, and refuses one call that only a start's child makes
+// before its exec: the move of a descriptor, a signal disposition or the
+// signal mask, clone with CLONE_PIDFD, or close_range by killing or
+// trapping whoever makes it. A child that cannot make its state clean must not run the
+// program in the caller's state: the start fails, reports why, runs nothing
+// and writes nothing into what the caller holds. A refusal that the start
+// can go around (clone without CLONE_PIDFD) must not fail it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+#include "case_name.h"
+#include "fresh_process.h"
+#include "made_state.h"
+#include "scratch_directory.h"
+#include "starts.h"
+#include "syscall_filter.h"
+
+namespace {
+
+// The caller's own descriptor, at the first number above the standard
+// streams: the one a child's copy of a caller's descriptor would land on.
+constexpr int kCallersLog = 3;
+
+// How the child moves a descriptor: by number, dup3; through the C library,
+// dup2, which is dup3 where the kernel has no dup2.
+#if SALAM_HAVE_SYSCALL || !defined(SYS_dup2)
+constexpr long kMoveCall = SYS_dup3;
+#else
+constexpr long kMoveCall = SYS_dup2;
+#endif
+
+// Named as the kernel numbers it: older C libraries do not name the flag.
+constexpr unsigned int kCloneProcessDescriptor = 0x1000;
+
+#ifdef SALAM_HAVE_CLONE_PIDFD
+constexpr const char* kCloneNotMade = nullptr;
+#else
+constexpr const char* kCloneNotMade = "this build makes its children with vfork, not clone";
+#endif
+
+#ifdef SALAM_HAVE_CLOSE_RANGE
+constexpr long kCloseRange = SYS_close_range;
+constexpr const char* kCloseRangeNotMade = nullptr;
+#else
+constexpr long kCloseRange = -1;
+constexpr const char* kCloseRangeNotMade =
+    "this build's children close descriptors without close_range";
+#endif
+
+// A caller whose state no child may take on: SIGPIPE ignored and SIGINT
+// blocked, as servers have them, and a log file at kCallersLog that is not
+// close-on-exec. No core dump either: a child killed before its exec would
+// only cost the time of one.
+MadeState WithCallersState(const std::filesystem::path& log) {
+  if (fcntl(kCallersLog, F_GETFD) != -1) {
+    return {"descriptor " + std::to_string(kCallersLog) + " is taken here"};
+  }
+  // NOLINTNEXTLINE(android-cloexec-open): a careless caller's, on purpose
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  if (fd < 0) {
+    return Refused("open the log");
+  }
+  if (fd != kCallersLog) {
+    const int moved = dup2(fd, kCallersLog);
+    close(fd);
+    if (moved != kCallersLog) {
+      return Refused("dup2 to 3");
+    }
+  }
+  rlimit no_core{0, 0};
+  getrlimit(RLIMIT_CORE, &no_core);
+  const rlimit old_core = no_core;
+  no_core.rlim_cur = 0;
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  if (setrlimit(RLIMIT_CORE, &no_core) != 0 || signal(SIGPIPE, SIG_IGN) == SIG_ERR ||
+      sigprocmask(SIG_BLOCK, &interrupt, nullptr) != 0) {
+    close(kCallersLog);
+    return Refused("the caller's state");
+  }
+  // The undo may meet the sandbox too; the fresh process ends after it.
+  return {"", [interrupt, old_core] {
+            sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+            signal(SIGPIPE, SIG_DFL);
+            setrlimit(RLIMIT_CORE, &old_core);
+            close(kCallersLog);
+          }};
+}
+
+// One start, waited for and closed if made: whether it was made, and the
+// code it failed with.
+struct Outcome {
+  bool made;
+  DWORD error;
+};
+
+Outcome StartOnce(const std::u16string& command_line, std::string& missteps) {
+  std::u16string line = command_line;
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                     &pi) == FALSE) {
+    return {false, GetLastError()};
+  }
+  if (WaitForSingleObject(pi.hProcess, INFINITE) != WAIT_OBJECT_0) {
+    missteps += "a wait failed with " + std::to_string(GetLastError()) + "\n";
+  }
+  if (CloseHandle(pi.hProcess) == FALSE || CloseHandle(pi.hThread) == FALSE) {
+    missteps += "a close failed with " + std::to_string(GetLastError()) + "\n";
+  }
+  return {true, 0};
+}
+
+// Bytes as hex, each after a space: what a child writes is seldom text.
+std::string InHex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    text += {' ', kDigits[value >> 4], kDigits[value & 0xf]};
+  }
+  return text;
+}
+
+// What a child of this caller's reports in the test child's "inherited"
+// mode when it took on nothing of the caller's state.
+constexpr const char* kCleanRun = "fds:\nblocked:\nignored:\nran\n";
+
+struct RefusedChildCall {
+  const char* name;
+  Refusal refusal;
+  // Why this build's children never make the call, or nullptr.
+  const char* not_made;
+  // Whether the start goes around the refusal and runs the program.
+  bool starts;
+};
+
+void PrintTo(const RefusedChildCall& row, std::ostream* out) { *out << row.name; }
+
+// Where a row's starts write, and what they start.
+struct StartFiles {
+  std::filesystem::path log;
+  std::filesystem::path report;
+  std::u16string child;
+  std::u16string missing;
+};
+
+// A first start, then the row's filter on this thread, then the starts that
+// meet it: what did not hold, or why the filter could not be installed.
+std::string StartsAroundTheFilter(const RefusedChildCall& row, const StartFiles& files) {
+  constexpr int kLaterStarts = 5;
+  std::string verdict;
+  // Before the sandbox, the start is made, and clean.
+  if (const Outcome first = StartOnce(files.child, verdict); !first.made) {
+    return "before the filter, the start failed with " + std::to_string(first.error) + "\n";
+  }
+  if (const std::string got = Contents(files.report); got != kCleanRun) {
+    return verdict + "before the filter, the child reported:\n" + got;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(files.report, ignored);
+  if (const MadeState filter = WithRefusals({row.refusal}); !filter.refused.empty()) {
+    return std::string(kSkipped) + filter.refused;
+  }
+  int made = 0;
+  for (int start = 0; start < kLaterStarts; ++start) {
+    const Outcome outcome = StartOnce(files.child, verdict);
+    made += outcome.made ? 1 : 0;
+    if (!outcome.made && outcome.error == 0) {
+      verdict += "a start failed with no error code\n";
+    }
+  }
+  const int expected = row.starts ? kLaterStarts : 0;
+  if (made != expected) {
+    verdict += std::to_string(made) + " of " + std::to_string(kLaterStarts) +
+               " starts were reported made, not " + std::to_string(expected) + "\n";
+  }
+  std::string clean;
+  for (int run = 0; run < expected; ++run) {
+    clean += kCleanRun;
+  }
+  if (const std::string got = Contents(files.report); got != clean) {
+    verdict += "the program's runs reported:\n" + got;
+  }
+  // A start that fails at the exec has a child to write its error from:
+  // never into the caller's log.
+  if (const Outcome outcome = StartOnce(files.missing, verdict); outcome.made) {
+    verdict += "the start of a missing program was reported made\n";
+  } else if (row.starts ? outcome.error != ERROR_FILE_NOT_FOUND : outcome.error == 0) {
+    verdict += "the start of a missing program failed with " + std::to_string(outcome.error) + "\n";
+  }
+  if (const std::string written = Contents(files.log); !written.empty()) {
+    verdict += std::to_string(written.size()) +
+               " bytes were written into the caller's log:" + InHex(written) + "\n";
+  }
+  return verdict;
+}
+
+class RefusedChildCallTest : public ::testing::TestWithParam<RefusedChildCall> {};
+
+TEST_P(RefusedChildCallTest, TheStartRunsNothingInTheCallersStateAndLeavesNothing) {
+  const RefusedChildCall& row = GetParam();
+  if (row.not_made != nullptr) {
+    GTEST_SKIP() << row.not_made;
+  }
+  // An emulator's own calls would meet the filter (valgrind keeps every
+  // signal for itself), and qemu takes none at all.
+  if (!VforkLendsMemory()) {
+    GTEST_SKIP() << "vfork copies memory here: an emulator, whose own calls the filter would meet";
+  }
+  const ScratchDirectory dir("refused-child-call");
+  const std::filesystem::path report = dir.path() / "inherited.txt";
+  const StartFiles files{dir.path() / "log", report, ChildLine(report, u"inherited"),
+                         ToUtf16((dir.path() / "missing").string())};
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    return InState([&] { return WithCallersState(files.log); },
+                   [&] { return StartsAroundTheFilter(row, files); });
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sandbox, RefusedChildCallTest,
+    ::testing::Values(
+        RefusedChildCall{"MoveDenied", {kMoveCall, EPERM}, nullptr, false},
+        RefusedChildCall{"SignalActionDenied", {SYS_rt_sigaction, EPERM}, nullptr, false},
+        RefusedChildCall{"SignalActionUnknown", {SYS_rt_sigaction, ENOSYS}, nullptr, false},
+        RefusedChildCall{"SignalMaskDenied", {SYS_rt_sigprocmask, EPERM}, nullptr, false},
+        // Refused as a sandbox refuses a flag it does not know: with
+        // EACCES, not the EINVAL of a kernel without it.
+        RefusedChildCall{"CloneWithPidfdDenied",
+                         {SYS_clone, EACCES, Refusal::When::kFirstHasFlag, kCloneProcessDescriptor},
+                         kCloneNotMade,
+                         true},
+        RefusedChildCall{"CloseRangeKills",
+                         {kCloseRange, 0, Refusal::When::kAlways, 0, SECCOMP_RET_KILL_PROCESS},
+                         kCloseRangeNotMade,
+                         false},
+        RefusedChildCall{"CloseRangeTraps",
+                         {kCloseRange, 0, Refusal::When::kAlways, 0, SECCOMP_RET_TRAP},
+                         kCloseRangeNotMade,
+                         false}),
+    CaseName());
+
+}  // namespace
