@@ -39,6 +39,10 @@ SALAM_CHILD_CODE void ChildWrite(int fd, const void* data, std::size_t size);
 
 [[noreturn]] SALAM_CHILD_CODE void ChildExit(int status);
 
+// Closes every descriptor from first up, where the system has one call for
+// it (Linux 5.9): 0, or -1 with errno set.
+SALAM_CHILD_CODE int ChildCloseFrom(int first);
+
 // Opens a directory to list, close-on-exec: the descriptor, or -1.
 SALAM_CHILD_CODE int ChildOpenDirectory(const char* path);
 

@@ -1,5 +1,5 @@
-// Linux, through syscall(): the kernel's calls by their numbers, which no
-// preloaded library can wrap.
+// Linux: the kernel's calls by their numbers, made by the child's own
+// instructions (kernel_call.h), which no preloaded library can wrap.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "child_calls.h"
+#include "kernel_call.h"
 
 // The kernel's record of a disposition for rt_sigaction puts the handler
 // first on every architecture but MIPS, Alpha and SPARC, whose rt_sigaction
@@ -33,18 +34,18 @@ struct KernelDisposition {
 }  // namespace
 
 int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
-  return static_cast<int>(syscall(SYS_execve, file, argv, envp));
+  return static_cast<int>(KernelCall(SYS_execve, file, argv, envp));
 }
 
-void ChildClose(int fd) { syscall(SYS_close, fd); }
+void ChildClose(int fd) { KernelCall(SYS_close, fd); }
 
 int ChildMoveDescriptor(int from, int to) {
-  return syscall(SYS_dup3, from, to, O_CLOEXEC) < 0 ? -1 : 0;
+  return KernelCall(SYS_dup3, from, to, O_CLOEXEC) < 0 ? -1 : 0;
 }
 
 int ChildSignalCaught(int signal) {
   KernelDisposition current{};
-  if (syscall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(KernelSignalSet)) != 0) {
+  if (KernelCall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(KernelSignalSet)) != 0) {
     return -1;
   }
   return current.handler != SIG_DFL && current.handler != SIG_IGN ? 1 : 0;
@@ -55,26 +56,33 @@ int ChildSignalToDefault(int signal) {
   // architecture's layout.
   const KernelDisposition defaults{};
   return static_cast<int>(
-      syscall(SYS_rt_sigaction, signal, &defaults, nullptr, sizeof(KernelSignalSet)));
+      KernelCall(SYS_rt_sigaction, signal, &defaults, nullptr, sizeof(KernelSignalSet)));
 }
 
 int ChildUnblockEverySignal() {
   const KernelSignalSet none = 0;
-  return static_cast<int>(syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none));
+  return static_cast<int>(KernelCall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none));
 }
 
-void ChildWrite(int fd, const void* data, std::size_t size) { syscall(SYS_write, fd, data, size); }
+void ChildWrite(int fd, const void* data, std::size_t size) {
+  KernelCall(SYS_write, fd, data, size);
+}
 
 void ChildExit(int status) {
   for (;;) {
-    syscall(SYS_exit_group, status);
+    KernelCall(SYS_exit_group, status);
   }
 }
 
+int ChildCloseFrom(int first) {
+  return static_cast<int>(KernelCall(SYS_close_range, first, ~0U, 0U));
+}
+
 int ChildOpenDirectory(const char* path) {
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return static_cast<int>(
+      KernelCall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 long ChildReadDirectory(int fd, void* buffer, std::size_t size) {
-  return syscall(SYS_getdents64, fd, buffer, size);
+  return KernelCall(SYS_getdents64, fd, buffer, size);
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,16 @@ void ChildWrite(int fd, const void* data, std::size_t size) {
 }
 
 void ChildExit(int status) { _exit(status); }
+
+int ChildCloseFrom(int first) {
+#if SALAM_HAVE_CLOSE_RANGE
+  return static_cast<int>(syscall(SYS_close_range, first, ~0U, 0U));
+#else
+  static_cast<void>(first);
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 
 int ChildOpenDirectory(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 

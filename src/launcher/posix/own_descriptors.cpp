@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "child_calls.h"
 #include "descriptor_sweep.h"
@@ -39,8 +38,11 @@ SALAM_CHILD_CODE int DescriptorNamed(const char* name) {
 SALAM_CHILD_CODE bool CloseBatch(const char* batch, long size, int listing, bool& listed_itself) {
   for (long at = 0; at < size;) {
     const char* record = batch + at;
-    unsigned short length = 0;
-    std::memcpy(&length, record + kRecordLength, sizeof length);
+    // Byte by byte, in the machine's order: no call out of the child.
+    const auto first = static_cast<unsigned char>(record[kRecordLength]);
+    const auto second = static_cast<unsigned char>(record[kRecordLength + 1]);
+    const auto length = static_cast<unsigned short>(
+        __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? first | second << 8U : first << 8U | second);
     if (length <= kRecordName) {
       return false;
     }

@@ -106,7 +106,8 @@ TEST_P(PreloadedWrapperTest, RunsInNoChildBeforeItsExec) {
 INSTANTIATE_TEST_SUITE_P(Exec, PreloadedWrapperTest,
                          ::testing::Values(Wrapper{"SetsAnEnvironmentVariable",
                                                    SETENV_EXEC_WRAPPER},
-                                           Wrapper{"Allocates", ALLOCATING_EXEC_WRAPPER}),
+                                           Wrapper{"Allocates", ALLOCATING_EXEC_WRAPPER},
+                                           Wrapper{"WrapsSyscallItself", SYSCALL_WRAPPER}),
                          CaseName());
 
 }  // namespace

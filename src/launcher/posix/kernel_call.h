@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cerrno>
+#include <type_traits>
+
+// One call of the kernel's, by its number, made by the child's own
+// instructions rather than through a function of the C library's, which a
+// preloaded library or an auditor could wrap. One file an architecture,
+// CMake choosing the one whose instructions its compiler takes
+// (kernel_call_*.h); elsewhere the child makes the C library's calls.
+#include SALAM_KERNEL_CALL
+
+// An argument as the kernel takes it, in a register: a number, or an
+// address.
+template <typename Argument>
+SALAM_CHILD_CODE inline long KernelArgument(Argument argument) {
+  if constexpr (std::is_pointer_v<Argument> || std::is_null_pointer_v<Argument>) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the kernel takes addresses so
+    return reinterpret_cast<long>(argument);
+  } else {
+    return static_cast<long>(argument);
+  }
+}
+
+// What the call returns, or -1 with errno set.
+template <typename... Arguments>
+SALAM_CHILD_CODE inline long KernelCall(long number, Arguments... arguments) {
+  static_assert(sizeof...(arguments) <= 4, "the child's calls take at most four arguments");
+  const long given[4] = {KernelArgument(arguments)...};
+  const long result = KernelInstruction(number, given[0], given[1], given[2], given[3]);
+  // The kernel answers an error as its negated number, from -4095 up.
+  if (result < 0 && result > -4096) {
+    errno = static_cast<int>(-result);
+    return -1;
+  }
+  return result;
+}

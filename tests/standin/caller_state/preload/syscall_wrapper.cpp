@@ -1,0 +1,30 @@
+// A wrapper of syscall() itself, which a tool that watches or fakes calls
+// by number may preload: it changes the environment before it passes each
+// call on. Run in a child that borrows its caller's memory, it would change
+// the caller's.
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdlib>
+
+extern "C" {
+
+// How often the wrapper ran where its caller can see it.
+int salam_exec_wrapper_runs = 0;
+
+long syscall(long number, ...) {
+  setenv("SALAM_EXEC_WRAPPED", "1", 1);
+  ++salam_exec_wrapper_runs;
+  va_list arguments;
+  va_start(arguments, number);
+  long given[6];
+  for (long& argument : given) {
+    argument = va_arg(arguments, long);
+  }
+  va_end(arguments);
+  using Syscall = long (*)(long, ...);
+  const auto next = reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall"));
+  return next(number, given[0], given[1], given[2], given[3], given[4], given[5]);
+}
+
+}  // extern "C"
