@@ -31,22 +31,28 @@ struct KernelDisposition {
   unsigned long words[7];
 };
 
+// 0, or the errno value of a call that answers 0 or its negation.
+SALAM_CHILD_CODE int Error(long result) { return static_cast<int>(-result); }
+
 }  // namespace
 
 int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
-  return static_cast<int>(KernelCall(SYS_execve, file, argv, envp));
+  return Error(KernelCall(SYS_execve, file, argv, envp));
 }
 
 void ChildClose(int fd) { KernelCall(SYS_close, fd); }
 
 int ChildMoveDescriptor(int from, int to) {
-  return KernelCall(SYS_dup3, from, to, O_CLOEXEC) < 0 ? -1 : 0;
+  const long moved = KernelCall(SYS_dup3, from, to, O_CLOEXEC);
+  return moved < 0 ? Error(moved) : 0;
 }
 
 int ChildSignalCaught(int signal) {
   KernelDisposition current{};
-  if (KernelCall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(KernelSignalSet)) != 0) {
-    return -1;
+  if (const long result =
+          KernelCall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(KernelSignalSet));
+      result != 0) {
+    return static_cast<int>(result);
   }
   return current.handler != SIG_DFL && current.handler != SIG_IGN ? 1 : 0;
 }
@@ -55,13 +61,12 @@ int ChildSignalToDefault(int signal) {
   // All zeros: the default handler, no flags, an empty mask, whatever the
   // architecture's layout.
   const KernelDisposition defaults{};
-  return static_cast<int>(
-      KernelCall(SYS_rt_sigaction, signal, &defaults, nullptr, sizeof(KernelSignalSet)));
+  return Error(KernelCall(SYS_rt_sigaction, signal, &defaults, nullptr, sizeof(KernelSignalSet)));
 }
 
 int ChildUnblockEverySignal() {
   const KernelSignalSet none = 0;
-  return static_cast<int>(KernelCall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none));
+  return Error(KernelCall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none));
 }
 
 void ChildWrite(int fd, const void* data, std::size_t size) {
@@ -74,9 +79,7 @@ void ChildExit(int status) {
   }
 }
 
-int ChildCloseFrom(int first) {
-  return static_cast<int>(KernelCall(SYS_close_range, first, ~0U, 0U));
-}
+int ChildCloseFrom(int first) { return Error(KernelCall(SYS_close_range, first, ~0U, 0U)); }
 
 int ChildOpenDirectory(const char* path) {
   return static_cast<int>(

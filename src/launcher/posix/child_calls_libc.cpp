@@ -11,20 +11,21 @@
 #include "child_calls.h"
 
 int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
-  return execve(file, argv, envp);
+  execve(file, argv, envp);
+  return errno;
 }
 
 void ChildClose(int fd) { close(fd); }
 
 int ChildMoveDescriptor(int from, int to) {
   // dup2 drops close-on-exec, which the exec must still close.
-  return dup2(from, to) < 0 || fcntl(to, F_SETFD, FD_CLOEXEC) != 0 ? -1 : 0;
+  return dup2(from, to) < 0 || fcntl(to, F_SETFD, FD_CLOEXEC) != 0 ? errno : 0;
 }
 
 int ChildSignalCaught(int signal) {
   struct sigaction current {};
   if (sigaction(signal, nullptr, &current) != 0) {
-    return -1;
+    return -errno;
   }
   return current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL ? 1 : 0;
 }
@@ -32,13 +33,13 @@ int ChildSignalCaught(int signal) {
 int ChildSignalToDefault(int signal) {
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
-  return sigaction(signal, &defaults, nullptr);
+  return sigaction(signal, &defaults, nullptr) == 0 ? 0 : errno;
 }
 
 int ChildUnblockEverySignal() {
   sigset_t none;
   sigemptyset(&none);
-  return sigprocmask(SIG_SETMASK, &none, nullptr);
+  return sigprocmask(SIG_SETMASK, &none, nullptr) == 0 ? 0 : errno;
 }
 
 void ChildWrite(int fd, const void* data, std::size_t size) {
@@ -49,25 +50,27 @@ void ChildExit(int status) { _exit(status); }
 
 int ChildCloseFrom(int first) {
 #if SALAM_HAVE_CLOSE_RANGE
-  return static_cast<int>(syscall(SYS_close_range, first, ~0U, 0U));
+  return syscall(SYS_close_range, first, ~0U, 0U) == 0 ? 0 : errno;
 #else
   static_cast<void>(first);
-  errno = ENOSYS;
-  return -1;
+  return ENOSYS;
 #endif
 }
 
-int ChildOpenDirectory(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+int ChildOpenDirectory(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : -errno;
+}
 
 long ChildReadDirectory(int fd, void* buffer, std::size_t size) {
 #if SALAM_HAVE_GETDENTS64
-  return static_cast<long>(getdents64(fd, buffer, size));
+  const ssize_t got = getdents64(fd, buffer, size);
+  return got >= 0 ? static_cast<long>(got) : -errno;
 #else
   // No call lists a directory without allocating: the caller sweeps by number.
   static_cast<void>(fd);
   static_cast<void>(buffer);
   static_cast<void>(size);
-  errno = ENOSYS;
-  return -1;
+  return -ENOSYS;
 #endif
 }

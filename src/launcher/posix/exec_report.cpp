@@ -31,7 +31,8 @@ int TakeExecReport(ChildPlan& plan) {
   if (plan.report == kLastKept) {
     return kLastKept;
   }
-  return ChildMoveDescriptor(plan.report, kLastKept) == 0 ? kLastKept : -1;
+  const int error = ChildMoveDescriptor(plan.report, kLastKept);
+  return error == 0 ? kLastKept : -error;
 }
 
 void SendExecError(ChildPlan& plan, int report, int error) {

@@ -23,8 +23,8 @@ struct ExecReport {
 int OpenExecReport(ExecReport& report, ChildPlan& plan);
 
 // In the child, first of all: marks the plan, and moves the report's end to
-// kLastKept, which the sweep spares. Returns the report's end, or -1 with
-// errno set where it could not be moved (and stays where it was).
+// kLastKept, which the sweep spares. Returns the report's end, or the
+// negated errno value where it could not be moved (and stays where it was).
 SALAM_CHILD_CODE int TakeExecReport(ChildPlan& plan);
 
 // In the child, once no file could be run, or the child could not make

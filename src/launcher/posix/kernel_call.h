@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cerrno>
 #include <type_traits>
 
 // One call of the kernel's, by its number, made by the child's own
@@ -22,16 +21,11 @@ SALAM_CHILD_CODE inline long KernelArgument(Argument argument) {
   }
 }
 
-// What the call returns, or -1 with errno set.
+// What the call returns: the kernel answers an error as its negated errno
+// value, from -4095 up. errno is left alone: it is the C library's.
 template <typename... Arguments>
 SALAM_CHILD_CODE inline long KernelCall(long number, Arguments... arguments) {
   static_assert(sizeof...(arguments) <= 4, "the child's calls take at most four arguments");
   const long given[4] = {KernelArgument(arguments)...};
-  const long result = KernelInstruction(number, given[0], given[1], given[2], given[3]);
-  // The kernel answers an error as its negated number, from -4095 up.
-  if (result < 0 && result > -4096) {
-    errno = static_cast<int>(-result);
-    return -1;
-  }
-  return result;
+  return KernelInstruction(number, given[0], given[1], given[2], given[3]);
 }

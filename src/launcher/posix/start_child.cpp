@@ -69,17 +69,21 @@ bool SearchGoesOn(int error) {
 SALAM_CHILD_CODE int CleanSignals() {
   for (int signal = 1; signal < NSIG; ++signal) {
     const int caught = ChildSignalCaught(signal);
-    if ((caught < 0 && errno != EINVAL) || (caught > 0 && ChildSignalToDefault(signal) != 0)) {
-      return errno;
+    if (caught < 0 && caught != -EINVAL) {
+      return -caught;
+    }
+    if (caught > 0) {
+      if (const int error = ChildSignalToDefault(signal); error != 0) {
+        return error;
+      }
     }
   }
   for (const int signal : {SIGPIPE, SIGXFSZ, SIGCHLD}) {
-    // cppcheck-suppress useStlAlgorithm ; no frame in the child that the sanitizers would check
-    if (ChildSignalToDefault(signal) != 0) {
-      return errno;
+    if (const int error = ChildSignalToDefault(signal); error != 0) {
+      return error;
     }
   }
-  return ChildUnblockEverySignal() == 0 ? 0 : errno;
+  return ChildUnblockEverySignal();
 }
 
 // Tries each file as execvp would: returns only once none could be run,
@@ -88,8 +92,7 @@ SALAM_CHILD_CODE int ExecProgram(const ChildPlan& plan) {
   bool denied = false;
   int error = ENOENT;
   for (const char* const* file = plan.files; *file != nullptr; ++file) {
-    ChildExecve(*file, plan.argv, environ);
-    error = errno;
+    error = ChildExecve(*file, plan.argv, environ);
     if (!plan.searched || !SearchGoesOn(error)) {
       break;
     }
@@ -110,7 +113,7 @@ void BecomeProgram(ChildPlan& plan) {
   if (report < 0) {
     // Descriptor 3 may still be the caller's own, which the exec would
     // hand on: run nothing.
-    SendExecError(plan, plan.report, errno);
+    SendExecError(plan, plan.report, -report);
     ChildExit(127);
   }
   SweepDescriptors(plan.sweep);
