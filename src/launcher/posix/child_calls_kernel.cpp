@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "child_calls.h"
@@ -79,7 +80,14 @@ void ChildExit(int status) {
   }
 }
 
-int ChildCloseFrom(int first) { return Error(KernelCall(SYS_close_range, first, ~0U, 0U)); }
+int ChildCloseFrom(int first) {
+#if SALAM_HAVE_CLOSE_RANGE
+  return Error(KernelCall(SYS_close_range, first, ~0U, 0U));
+#else
+  static_cast<void>(first);
+  return ENOSYS;
+#endif
+}
 
 int ChildOpenDirectory(const char* path) {
   return static_cast<int>(
