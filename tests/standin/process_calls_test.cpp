@@ -143,16 +143,21 @@ TEST(HandleTest, UnknownHandlesSetInvalidHandleWhateverTheLastErrorWas) {
   }
 }
 
-// A POSIX process has no thread of its own id, so both ids are the
-// child's pid: a child of this process's, until it is reaped.
-TEST(HandleTest, BothIdsAreTheChildsPid) {
+// Starts /bin/true with the arguments the launcher passes: whether it
+// started, with its handles in pi.
+bool StartTrue(PROCESS_INFORMATION& pi) {
   std::u16string line = u"/bin/true";
   STARTUPINFOW si{};
   si.cb = sizeof(si);
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi) != FALSE;
+}
+
+// A POSIX process has no thread of its own id, so both ids are the
+// child's pid: a child of this process's, until it is reaped.
+TEST(HandleTest, BothIdsAreTheChildsPid) {
   PROCESS_INFORMATION pi{};
-  ASSERT_NE(
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi),
-      FALSE);
+  ASSERT_TRUE(StartTrue(pi));
   EXPECT_EQ(pi.dwThreadId, pi.dwProcessId);
   siginfo_t ended{};
   EXPECT_EQ(waitid(P_PID, pi.dwProcessId, &ended, WEXITED | WNOWAIT), 0)
@@ -167,13 +172,8 @@ TEST(HandleTest, BothIdsAreTheChildsPid) {
 // caller's memory would otherwise grow with every start. Nothing is opened
 // in between, so neither number is a handle again.
 TEST(HandleTest, ClosedHandlesAreForgotten) {
-  std::u16string line = u"/bin/true";
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  ASSERT_NE(
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi),
-      FALSE);
+  ASSERT_TRUE(StartTrue(pi));
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
   ASSERT_NE(CloseHandle(pi.hProcess), FALSE);
   ASSERT_NE(CloseHandle(pi.hThread), FALSE);
@@ -185,13 +185,8 @@ TEST(HandleTest, ClosedHandlesAreForgotten) {
 }
 
 TEST(HandleTest, ProcessHandlesWorkOnceEach) {
-  std::u16string line = u"/bin/true";
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  ASSERT_NE(
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi),
-      FALSE);
+  ASSERT_TRUE(StartTrue(pi));
   EXPECT_NE(pi.hProcess, pi.hThread);
   EXPECT_NE(pi.dwProcessId, 0U);
   // Either handle may be waited on, in any order, as often as wanted.
