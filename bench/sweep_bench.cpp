@@ -1,12 +1,13 @@
 // What a new child pays to close every descriptor above the standard
-// streams: this build's sweep, planned and done as a start does it, with a
-// few descriptors open, then with one more at 1,000; the sweep by the
-// table's own listing, with 10, 100 and 1,000 open; then the sweep of a
-// system or sandbox that can neither close a range nor list descriptors,
-// which closes every number up to the hard limit, at this machine's hard
-// limit and at 1,048,576, a common container default. Each round opens the
-// descriptors anew, since a sweep leaves nothing to sweep again; only the
-// sweep is timed.
+// streams: this build's sweep, planned as a start plans it, with a few
+// descriptors open, then with one more at 1,000; the sweep by the table's
+// own listing, with 10, 100 and 1,000 open; then the sweep that asks poll
+// which numbers are open, as a system or sandbox that can neither close a
+// range nor list descriptors leaves it, up to this machine's hard limit,
+// to 1,048,576 (a common container default) and to 1,073,741,816 (what a
+// container gets whose runtime asks systemd for no limit). Each round
+// opens the descriptors anew, since a sweep leaves nothing to sweep again;
+// only the sweep is timed.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_limit.h"
 #include "descriptor_sweep.h"
 #include "own_descriptors.h"
 
@@ -65,18 +67,24 @@ int main(int argc, char* argv[]) {
   const auto row = [](const char* what, const char* open, double microseconds) {
     std::printf("| %s | %s | %.1f |\n", what, open, microseconds);
   };
-  const auto this_build = [] { SweepDescriptors(PlanDescriptorSweep()); };
+  const auto this_build = [] {
+    static_cast<void>(SweepDescriptors({HighestPossibleDescriptor(), true}));
+  };
   row("this build's", "8", MedianMicroseconds(rounds, 8, 0, this_build));
   row("this build's", "8, and one at 1,000", MedianMicroseconds(rounds, 8, 1000, this_build));
   for (const int count : {10, 100, 1000}) {
-    const auto listed = [] { static_cast<void>(CloseListedDescriptors(PlanDescriptorSweep())); };
+    const auto listed = [] {
+      static_cast<void>(CloseOwnDescriptors({HighestPossibleDescriptor(), true}));
+    };
     row("the table's own listing", std::to_string(count).c_str(),
         MedianMicroseconds(rounds, count, 0, listed));
   }
-  for (const long last : {hard, 1048576L}) {
-    const std::string what = "every number up to a hard limit of " + std::to_string(last);
-    row(what.c_str(), "8", MedianMicroseconds(rounds / 10 + 1, 8, 0, [last] {
-          CloseEveryNumberUpTo(static_cast<int>(last - 1));
+  for (const long last : {hard, 1048576L, 1073741816L}) {
+    const std::string what = "the open numbers up to a hard limit of " + std::to_string(last);
+    // A few rounds where one takes seconds.
+    const int few = last > 1048576L ? 3 : rounds / 10 + 1;
+    row(what.c_str(), "8", MedianMicroseconds(few, 8, 0, [last] {
+          static_cast<void>(CloseOwnDescriptors({static_cast<int>(last - 1), false}));
         }));
   }
   return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of the program's sources: formatting, clang-tidy (checks in
 # .clang-tidy) and cppcheck; then the documentation's links and paths
-# (check-docs.sh). Needs the native lane's compile_commands.json.
+# (check-docs.sh), and that the child's code calls nothing outside itself
+# (check-child-code.sh). Needs the native lane's compile_commands.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +26,10 @@ echo "-- cppcheck"
 # replaces, even where it only checks that a pointer is null.
 cppcheck --enable=warning,performance,portability,style --std=c++20 --error-exitcode=1 \
   --quiet --inline-suppr --suppress=constParameter:src/launcher/posix/process_calls.cpp \
-  -I src/launcher -I src/launcher/posix src
+  -I src/launcher -I src/launcher/posix -I src/launcher/posix/child src
+
+echo "-- the child's code"
+scripts/check-child-code.sh
 
 echo "-- docs"
 # Links and paths of the README and docs/ that lead nowhere.

@@ -1,18 +1,25 @@
 #pragma once
 
-// Marks the code that runs in the child before its exec: on a stack of its
+// What the caller hands a new child, and the one way in to the child's code
+// (child/): everything there runs in the caller's lent memory, before the
+// exec, and calls nothing but its own functions.
+
+// Marks the code that runs in the child before its exec. On a stack of its
 // own, which AddressSanitizer does not know and would take for a stack
-// switch. The child's few steps stay unchecked.
-#define SALAM_CHILD_CODE __attribute__((no_sanitize_address))
+// switch: the child's few steps stay unchecked. Nor may any instrumentation
+// call out of them into code that is not the child's.
+#define SALAM_CHILD_CODE \
+  __attribute__((no_sanitize_address, no_instrument_function, no_profile_instrument_function))
 
 // What the child's sweep of descriptors needs from the caller.
 struct DescriptorSweep {
   int last;  // the highest descriptor the hard limit allows
-  // Whether the child may list its table. Not where a start has shown that
-  // the system copies the child's memory (qemu's user mode): a copy of a
-  // threaded emulator may hold a lock of its own for good, which an open
-  // in the child then waits on, and the start with it.
-  bool may_list = true;
+  // Whether the child lists its own table before it asks for open numbers:
+  // only where an earlier child has shown that the system lends it the
+  // caller's memory. A child that is a copy of a threaded emulator (qemu's
+  // user mode) may find a lock of the emulator's held for good, which its
+  // open of the listing then waits on, and the start with it.
+  bool list_first;
   // The start's own descriptors, close-on-exec, which the child closes
   // before it lists its table: the listing then has a free slot even in a
   // table that was full. -1 where there is none.
@@ -26,6 +33,7 @@ struct ChildPlan {
   const char* const* files;  // every file to try, in order, then null
   bool searched;             // the files come from a search of PATH
   char* const* argv;
+  char* const* envp;
   DescriptorSweep sweep;
   int report;    // the child's end of the exec report (exec_report.h)
   bool lent;     // set by the child: what it writes reaches the caller
@@ -33,7 +41,10 @@ struct ChildPlan {
   int error;     // set by the child: why no file could be run
 };
 
-// In the child: becomes the program, or sends its error and ends. Makes only
-// async-signal-safe calls and writes nothing but its own stack, its mark
-// and that error.
+// In the child: becomes the program, or sends its error and ends. Writes
+// nothing but its own stack, its mark and that error.
 [[noreturn]] SALAM_CHILD_CODE void BecomeProgram(ChildPlan& plan);
+
+// The same, where the child starts as a function of clone's: plan is the
+// ChildPlan.
+SALAM_CHILD_CODE int ChildEntry(void* plan);

@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <initializer_list>
 
-#include "child_calls.h"
 #include "close_on_exec_pipe.h"
-#include "descriptor_sweep.h"
 #include "retry_on_interrupt.h"
 
 int OpenExecReport(ExecReport& report, ChildPlan& plan) {
@@ -24,22 +22,6 @@ int OpenExecReport(ExecReport& report, ChildPlan& plan) {
   plan.execing = false;
   plan.error = 0;
   return 0;
-}
-
-int TakeExecReport(ChildPlan& plan) {
-  plan.lent = true;
-  if (plan.report == kLastKept) {
-    return kLastKept;
-  }
-  const int error = ChildMoveDescriptor(plan.report, kLastKept);
-  return error == 0 ? kLastKept : -error;
-}
-
-void SendExecError(ChildPlan& plan, int report, int error) {
-  plan.error = error;
-  // Into an empty pipe's buffer: it neither waits nor is cut short. Where
-  // it fails the caller learns nothing, as it would of a child killed here.
-  ChildWrite(report, &error, sizeof error);
 }
 
 int ExecError(const ChildPlan& plan, ExecReport& report) {

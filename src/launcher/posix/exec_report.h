@@ -22,14 +22,10 @@ struct ExecReport {
 // Before the start: makes the report's pipe. 0 or the errno value.
 int OpenExecReport(ExecReport& report, ChildPlan& plan);
 
-// In the child, first of all: marks the plan, and moves the report's end to
-// kLastKept, which the sweep spares. Returns the report's end, or the
-// negated errno value where it could not be moved (and stays where it was).
-SALAM_CHILD_CODE int TakeExecReport(ChildPlan& plan);
-
-// In the child, once no file could be run, or the child could not make
-// itself clean: sends error both ways, through the report's end.
-SALAM_CHILD_CODE void SendExecError(ChildPlan& plan, int report, int error);
+// In the child (child/become_program.cpp), first of all: it marks the plan
+// and moves the report's end just above the standard streams, which the
+// sweep spares; once no file could be run, or the child could not make
+// itself clean, it sends its error both ways.
 
 // In the caller, once the child exists: the error of its exec, 0 once the
 // program runs. Returns at once where the memory was lent (the child has

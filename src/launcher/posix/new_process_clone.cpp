@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -25,12 +24,6 @@ constexpr std::size_t kChildStack = std::size_t{64} << 10;
 
 constexpr int kFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
 
-// Set once the kernel has shown it makes no process descriptors: before
-// Linux 5.2 it ignores the flag, and a sandbox may refuse it.
-std::atomic<bool> pidfd_refused{false};
-
-SALAM_CHILD_CODE int RunChild(void* plan) { BecomeProgram(*static_cast<ChildPlan*>(plan)); }
-
 // Makes the child, with its process descriptor where the kernel gives one.
 pid_t Clone(void* top, ChildPlan& plan, int& pidfd) {
   const SignalsBlocked blocked;
@@ -38,32 +31,25 @@ pid_t Clone(void* top, ChildPlan& plan, int& pidfd) {
     errno = blocked.error();
     return -1;
   }
-  if (!pidfd_refused.load(std::memory_order_relaxed)) {
-    const pid_t pid = clone(RunChild, top, kFlags | CLONE_PIDFD, &plan, &pidfd);
-    if (pid >= 0) {
-      // Before Linux 5.2 the kernel ignores the flag.
-      if (pidfd < 0) {
-        pidfd_refused.store(true, std::memory_order_relaxed);
-      }
-      return pid;
-    }
-    // The kernel writes the descriptor's number before it may still refuse
-    // the child (a pids cgroup at its limit), and then takes the descriptor
-    // back: the number may by now be another thread's.
-    pidfd = -1;
-    // Short of processes or memory, a child without the flag would be
-    // refused all the same. Any other answer may be a sandbox's refusal of
-    // the flag, whatever error it gives.
-    if (errno == EAGAIN || errno == ENOMEM) {
-      return -1;
-    }
-    const pid_t plain = clone(RunChild, top, kFlags, &plan);
-    if (plain >= 0) {
-      pidfd_refused.store(true, std::memory_order_relaxed);
-    }
-    return plain;
+  // Before Linux 5.2 the kernel ignores the flag, and pidfd stays -1.
+  const pid_t pid = clone(ChildEntry, top, kFlags | CLONE_PIDFD, &plan, &pidfd);
+  if (pid >= 0) {
+    return pid;
   }
-  return clone(RunChild, top, kFlags, &plan);
+  // The kernel writes the descriptor's number before it may still refuse
+  // the child (a pids cgroup at its limit), and then takes the descriptor
+  // back: the number may by now be another thread's.
+  pidfd = -1;
+  // Short of processes, memory or a descriptor for the flag's own: the
+  // start fails, as Windows fails one short of them, rather than hold its
+  // child by a pid that may come to name another. Any other answer may be a
+  // sandbox's refusal of the flag, whatever error it gives: this start goes
+  // without it. Nothing is kept for the next start: a want passes, and a
+  // filter may bind one thread and not another.
+  if (errno == EAGAIN || errno == ENOMEM || errno == EMFILE || errno == ENFILE) {
+    return -1;
+  }
+  return clone(ChildEntry, top, kFlags, &plan);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -85,11 +86,19 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName,
     return Fail(ERROR_INVALID_PARAMETER);
   }
 
+  // Windows reports through the last error alone: whatever the start's own
+  // calls (or, in lent memory, its child's) leave in errno is no concern of
+  // the caller's.
+  const int caller_errno = errno;
+  const auto kept = [caller_errno](BOOL result) {
+    errno = caller_errno;
+    return result;
+  };
   // Windows answers a want of memory with an error, as every failure.
   try {
-    return Start(lpCommandLine, *lpProcessInformation);
+    return kept(Start(lpCommandLine, *lpProcessInformation));
   } catch (const std::bad_alloc&) {
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return kept(Fail(ERROR_NOT_ENOUGH_MEMORY));
   }
 }
 

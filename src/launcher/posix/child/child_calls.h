@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 
 #include "child_plan.h"
@@ -24,7 +26,8 @@
 // Returns only where the program could not be run: the errno value.
 SALAM_CHILD_CODE int ChildExecve(const char* file, char* const argv[], char* const envp[]);
 
-SALAM_CHILD_CODE void ChildClose(int fd);
+// 0 or the errno value.
+SALAM_CHILD_CODE int ChildClose(int fd);
 
 // Puts a copy of from at to, close-on-exec; to must differ from from. 0 or
 // the errno value.
@@ -43,11 +46,20 @@ SALAM_CHILD_CODE int ChildUnblockEverySignal();
 
 SALAM_CHILD_CODE void ChildWrite(int fd, const void* data, std::size_t size);
 
+// Ends the child with status; where a sandbox refuses that, ends it all the
+// same, by a fault that no filter can refuse, with no core dump where the
+// child may still set its own limit.
 [[noreturn]] SALAM_CHILD_CODE void ChildExit(int status);
 
 // Closes every descriptor from first up, where the system has one call for
 // it (Linux 5.9): 0 or the errno value.
 SALAM_CHILD_CODE int ChildCloseFrom(int first);
+
+// Answers, without waiting, which of count descriptors are open: each
+// that is not comes back with POLLNVAL. A count above the soft descriptor
+// limit is refused with EINVAL. The count of records answered, or the
+// negated errno value.
+SALAM_CHILD_CODE int ChildPoll(pollfd* records, unsigned int count);
 
 // Opens a directory to list, close-on-exec: the descriptor, or the negated
 // errno value.

@@ -22,10 +22,16 @@ SALAM_CHILD_CODE inline long KernelArgument(Argument argument) {
 }
 
 // What the call returns: the kernel answers an error as its negated errno
-// value, from -4095 up. errno is left alone: it is the C library's.
+// value, from -4095 up. errno is left alone: it is the C library's. The
+// arguments not given are zero, each passed on its own: an array of them
+// is one that some compilers fill by a call of memset.
+SALAM_CHILD_CODE inline long KernelCallOf(long number, long a = 0, long b = 0, long c = 0,
+                                          long d = 0) {
+  return KernelInstruction(number, a, b, c, d);
+}
+
 template <typename... Arguments>
 SALAM_CHILD_CODE inline long KernelCall(long number, Arguments... arguments) {
   static_assert(sizeof...(arguments) <= 4, "the child's calls take at most four arguments");
-  const long given[4] = {KernelArgument(arguments)...};
-  return KernelInstruction(number, given[0], given[1], given[2], given[3]);
+  return KernelCallOf(number, KernelArgument(arguments)...);
 }

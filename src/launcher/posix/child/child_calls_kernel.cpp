@@ -2,6 +2,7 @@
 // instructions (kernel_call.h), which no preloaded library can wrap.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +31,16 @@ struct KernelDisposition {
   void (*handler)(int);
   // cppcheck-suppress unusedStructMember ; the kernel writes there
   unsigned long words[7];
+
+  // All zeros: the default handler, no flags, an empty mask, whatever the
+  // architecture's layout. Word by word: zeroing the whole record is left
+  // to memset by some compilers, and memset is the C library's.
+  SALAM_CHILD_CODE void Clear() {
+    handler = nullptr;
+    for (volatile unsigned long& word : words) {
+      word = 0;
+    }
+  }
 };
 
 // 0, or the errno value of a call that answers 0 or its negation.
@@ -41,7 +52,7 @@ int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
   return Error(KernelCall(SYS_execve, file, argv, envp));
 }
 
-void ChildClose(int fd) { KernelCall(SYS_close, fd); }
+int ChildClose(int fd) { return Error(KernelCall(SYS_close, fd)); }
 
 int ChildMoveDescriptor(int from, int to) {
   const long moved = KernelCall(SYS_dup3, from, to, O_CLOEXEC);
@@ -49,7 +60,8 @@ int ChildMoveDescriptor(int from, int to) {
 }
 
 int ChildSignalCaught(int signal) {
-  KernelDisposition current{};
+  KernelDisposition current;
+  current.Clear();
   if (const long result =
           KernelCall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(KernelSignalSet));
       result != 0) {
@@ -59,9 +71,8 @@ int ChildSignalCaught(int signal) {
 }
 
 int ChildSignalToDefault(int signal) {
-  // All zeros: the default handler, no flags, an empty mask, whatever the
-  // architecture's layout.
-  const KernelDisposition defaults{};
+  KernelDisposition defaults;
+  defaults.Clear();
   return Error(KernelCall(SYS_rt_sigaction, signal, &defaults, nullptr, sizeof(KernelSignalSet)));
 }
 
@@ -75,9 +86,17 @@ void ChildWrite(int fd, const void* data, std::size_t size) {
 }
 
 void ChildExit(int status) {
-  for (;;) {
-    KernelCall(SYS_exit_group, status);
-  }
+  KernelCall(SYS_exit_group, status);
+  // The child is the only thread of its process: its own end is the
+  // process's.
+  KernelCall(SYS_exit, status);
+  // A core dump would write out the caller's memory, which the child
+  // shares; its limit is the child's own.
+  std::uint64_t no_core[2];  // element by element, as KernelDisposition::Clear says why
+  no_core[0] = 0;
+  no_core[1] = 0;
+  KernelCall(SYS_prlimit64, 0, RLIMIT_CORE, no_core, nullptr);
+  __builtin_trap();
 }
 
 int ChildCloseFrom(int first) {
@@ -87,6 +106,16 @@ int ChildCloseFrom(int first) {
   static_cast<void>(first);
   return ENOSYS;
 #endif
+}
+
+int ChildPoll(pollfd* records, unsigned int count) {
+  // A timeout of nothing, as this architecture's ppoll reads it (two of its
+  // words), and no signal mask to set: the call's fifth argument, the mask's
+  // size, is then not read.
+  long no_wait[2];
+  no_wait[0] = 0;
+  no_wait[1] = 0;
+  return static_cast<int>(KernelCall(SYS_ppoll, records, count, no_wait, nullptr));
 }
 
 int ChildOpenDirectory(const char* path) {

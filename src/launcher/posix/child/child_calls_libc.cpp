@@ -15,7 +15,7 @@ int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
   return errno;
 }
 
-void ChildClose(int fd) { close(fd); }
+int ChildClose(int fd) { return close(fd) == 0 ? 0 : errno; }
 
 int ChildMoveDescriptor(int from, int to) {
   // dup2 drops close-on-exec, which the exec must still close.
@@ -46,6 +46,7 @@ void ChildWrite(int fd, const void* data, std::size_t size) {
   [[maybe_unused]] const ssize_t written = write(fd, data, size);
 }
 
+// _exit ends the child by a fault of its own where every exit is refused.
 void ChildExit(int status) { _exit(status); }
 
 int ChildCloseFrom(int first) {
@@ -55,6 +56,11 @@ int ChildCloseFrom(int first) {
   static_cast<void>(first);
   return ENOSYS;
 #endif
+}
+
+int ChildPoll(pollfd* records, unsigned int count) {
+  const int answered = poll(records, count, 0);
+  return answered >= 0 ? answered : -errno;
 }
 
 int ChildOpenDirectory(const char* path) {

@@ -4,6 +4,7 @@
 
 #include "descriptor_sweep.h"
 
-DescriptorSweep PlanDescriptorSweep() { return {}; }
-
-void SweepDescriptors(const DescriptorSweep& /*sweep*/) { closefrom(kLastKept + 1); }
+int SweepDescriptors(const DescriptorSweep& /*sweep*/) {
+  closefrom(kLastKept + 1);
+  return 0;
+}

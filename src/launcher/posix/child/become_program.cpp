@@ -1,0 +1,114 @@
+// The child's steps from its first instruction to its exec: it runs in the
+// caller's lent memory, on a stack that is not the caller's own or in the
+// caller's frames below the start, so it calls nothing but its own code.
+#include <signal.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+#include "child_calls.h"
+#include "child_plan.h"
+#include "descriptor_sweep.h"
+
+namespace {
+
+// First of all: marks the plan, which tells the caller that its memory is
+// lent, and moves the report's end to kLastKept, which the sweep spares.
+// Returns the report's end, or the negated errno value where it could not
+// be moved (and stays where it was).
+SALAM_CHILD_CODE int TakeExecReport(ChildPlan& plan) {
+  plan.lent = true;
+  if (plan.report == kLastKept) {
+    return kLastKept;
+  }
+  const int error = ChildMoveDescriptor(plan.report, kLastKept);
+  return error == 0 ? kLastKept : -error;
+}
+
+// Sends error both ways: into the plan, and through the report's end.
+SALAM_CHILD_CODE void SendExecError(ChildPlan& plan, int report, int error) {
+  plan.error = error;
+  // Into an empty pipe's buffer: it neither waits nor is cut short. Where
+  // it fails the caller learns nothing, as it would of a child killed here.
+  ChildWrite(report, &error, sizeof error);
+}
+
+// No handler of the caller's may run in the child once signals are let in;
+// the exec would reset them all the same. Ignored signals stay ignored, but
+// those that ordinary programs expect at their default, ignored or not: to
+// die when their reader goes away or a file grows too large, and to be able
+// to wait for children of their own. 0, or the errno value of a call that
+// was refused, and then every signal is still blocked.
+SALAM_CHILD_CODE int CleanSignals() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    const int caught = ChildSignalCaught(signal);
+    if (caught < 0 && caught != -EINVAL) {
+      return -caught;
+    }
+    if (caught > 0) {
+      if (const int error = ChildSignalToDefault(signal); error != 0) {
+        return error;
+      }
+    }
+  }
+  for (const int signal : {SIGPIPE, SIGXFSZ, SIGCHLD}) {
+    if (const int error = ChildSignalToDefault(signal); error != 0) {
+      return error;
+    }
+  }
+  return ChildUnblockEverySignal();
+}
+
+// Whether a search goes on past a file that failed with error: as execvp, it
+// does past what is not there (a missing file, a path through a file, a
+// directory name too long for the system) and past a denied file.
+SALAM_CHILD_CODE bool SearchGoesOn(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EACCES;
+}
+
+// Tries each file as execvp would: returns only once none could be run,
+// with the error that tells why.
+SALAM_CHILD_CODE int ExecProgram(const ChildPlan& plan) {
+  bool denied = false;
+  int error = ENOENT;
+  for (const char* const* file = plan.files; *file != nullptr; ++file) {
+    error = ChildExecve(*file, plan.argv, plan.envp);
+    if (!plan.searched || !SearchGoesOn(error)) {
+      break;
+    }
+    denied = denied || error == EACCES;
+  }
+  // A search that found nothing to run: a denied file, else not found, as
+  // the head of the line names nothing that exists.
+  if (plan.searched && SearchGoesOn(error)) {
+    error = denied ? EACCES : ENOENT;
+  }
+  return error;
+}
+
+}  // namespace
+
+void BecomeProgram(ChildPlan& plan) {
+  const int report = TakeExecReport(plan);
+  if (report < 0) {
+    // Descriptor 3 may still be the caller's own, which the exec would
+    // hand on: run nothing.
+    SendExecError(plan, plan.report, -report);
+    ChildExit(127);
+  }
+  // A descriptor of the caller's may still be open where the sweep was
+  // refused, and a handler of the caller's installed where the signals'
+  // were: run nothing then either.
+  int error = SweepDescriptors(plan.sweep);
+  if (error == 0) {
+    error = CleanSignals();
+  }
+  if (error == 0) {
+    plan.execing = true;
+    error = ExecProgram(plan);
+  }
+  SendExecError(plan, report, error);
+  ChildExit(127);
+}
+
+int ChildEntry(void* plan) { BecomeProgram(*static_cast<ChildPlan*>(plan)); }
