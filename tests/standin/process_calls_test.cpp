@@ -39,12 +39,29 @@ TEST_P(RefusedArgumentTest, FailsWithInvalidParameterAndStartsNothing) {
 int some_value = 0;
 const WCHAR kName[] = u"/bin/true";
 
+// Attributes the stand-in never reads: only whether they are given counts.
+SECURITY_ATTRIBUTES* SomeAttributes() {
+  return reinterpret_cast<SECURITY_ATTRIBUTES*>(&some_value);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CreateProcessW, RefusedArgumentTest,
     ::testing::Values(Call{"ApplicationName",
                            [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
                              return CreateProcessW(kName, l, nullptr, nullptr, FALSE, 0, nullptr,
                                                    nullptr, s, p);
+                           }},
+                      // Each on its own: a check that refused only both together
+                      // would pass a start that ignored either.
+                      Call{"ProcessAttributes",
+                           [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+                             return CreateProcessW(nullptr, l, SomeAttributes(), nullptr, FALSE, 0,
+                                                   nullptr, nullptr, s, p);
+                           }},
+                      Call{"ThreadAttributes",
+                           [](WCHAR* l, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
+                             return CreateProcessW(nullptr, l, nullptr, SomeAttributes(), FALSE, 0,
+                                                   nullptr, nullptr, s, p);
                            }},
                       Call{"NullCommandLine",
                            [](WCHAR*, STARTUPINFOW* s, PROCESS_INFORMATION* p) {
@@ -199,6 +216,29 @@ TEST(HandleTest, ProcessHandlesWorkOnceEach) {
   EXPECT_NE(CloseHandle(pi.hThread), FALSE);
   EXPECT_EQ(CloseHandle(pi.hProcess), FALSE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Windows reports through the last error alone: a start, made or failed,
+// leaves the caller's errno as it was, even where the child's calls set it
+// in the caller's lent memory (the C library's sigaction refuses the
+// signals it keeps for itself).
+TEST(LastErrorTest, ErrnoIsTheCallersAfterAStart) {
+  constexpr int kCallers = EDOM;
+  for (const char* command_line : {"/bin/true", "/nonexistent/program", ""}) {
+    std::u16string line(command_line, command_line + std::strlen(command_line));
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    errno = kCallers;
+    const BOOL made = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     nullptr, &si, &pi);
+    EXPECT_EQ(errno, kCallers) << "after the start of \"" << command_line << "\"";
+    if (made != FALSE) {
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+  }
 }
 
 TEST(LastErrorTest, IsKeptPerThread) {

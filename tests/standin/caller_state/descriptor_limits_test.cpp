@@ -168,6 +168,44 @@ INSTANTIATE_TEST_SUITE_P(Limits, LastFreeSlotsTest, ::testing::Values(2, 4, 5),
                            return std::to_string(row.param) + "Free";
                          });
 
+// A file system mounted in place of /proc lists what it holds, which is no
+// table of descriptors: its listing leaves out the listing's own
+// descriptor. Where close_range is refused and an earlier child has shown
+// that memory is lent, so that the child lists first, it must not take
+// that listing for its table: descriptor 9 is open in the caller, and the
+// false listing names 0 to 2 alone.
+TEST(UnlistedSweepTest, AListingThatIsNoTableIsNotTrusted) {
+  const ScratchDirectory dir("caller-state");
+  const std::filesystem::path report = dir.path() / "fds.txt";
+  const std::u16string line = ChildLine(report, u"fds");
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    std::string verdict;
+    if (const DWORD error = StartWaitAndClose(line, verdict); error != 0) {
+      return "the first start failed with " + std::to_string(error);
+    }
+    return InState(
+        [] {
+          return Together({[] { return WithInheritable(9); }, [] { return WithEmptied("/proc"); },
+                           [] {
+                             std::error_code error;
+                             std::filesystem::create_directories("/proc/self/fd", error);
+                             for (const char* name : {"0", "1", "2"}) {
+                               std::ofstream(std::filesystem::path("/proc/self/fd") / name);
+                             }
+                             return error ? Refused("a false /proc") : MadeState{};
+                           },
+                           [] { return WithCallsFailing({__NR_close_range}, EPERM); }});
+        },
+        [&] {
+          if (const DWORD error = StartWaitAndClose(line, verdict); error != 0) {
+            return verdict + "the start failed with " + std::to_string(error) + "\n";
+          }
+          const std::string inherited = Contents(report);
+          return inherited.empty() ? verdict : verdict + "the child got descriptors:\n" + inherited;
+        });
+  });
+}
+
 // Where no listing can be read (no /proc, to which /dev/fd points too), the
 // child closes every number up to the hard limit: the first above the
 // standard streams and the last below a lowered soft limit are among them.

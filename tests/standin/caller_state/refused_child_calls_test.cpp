@@ -19,6 +19,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "case_name.h"
 #include "fresh_process.h"
@@ -32,6 +33,7 @@ namespace {
 // The caller's own descriptor, at the first number above the standard
 // streams: the one a child's copy of a caller's descriptor would land on.
 constexpr int kCallersLog = 3;
+constexpr int kCallersOther = 7;
 
 // How the child moves a descriptor: by number, dup3; through the C library,
 // dup2, which is dup3 where the kernel has no dup2.
@@ -40,6 +42,22 @@ constexpr long kMoveCall = SYS_dup3;
 #else
 constexpr long kMoveCall = SYS_dup2;
 #endif
+
+// How the child asks which descriptors are open: by number, ppoll; through
+// the C library, poll, which is ppoll where the kernel has no poll.
+#if SALAM_HAVE_SYSCALL || !defined(SYS_poll)
+constexpr long kPollCall = SYS_ppoll;
+#else
+constexpr long kPollCall = SYS_poll;
+#endif
+
+// The first descriptor that the child's sweep closes, where close_range
+// closes them all at once: a filter that refuses close_range only there
+// leaves it to the caller.
+constexpr unsigned int kFirstSwept = 4;
+
+// The status a child ends with when it could not run the program.
+constexpr unsigned int kChildFailed = 127;
 
 // Named as the kernel numbers it: older C libraries do not name the flag.
 constexpr unsigned int kCloneProcessDescriptor = 0x1000;
@@ -142,11 +160,13 @@ constexpr const char* kCleanRun = "fds:\nblocked:\nignored:\nran\n";
 
 struct RefusedChildCall {
   const char* name;
-  Refusal refusal;
+  std::vector<Refusal> refusals;
   // Why this build's children never make the call, or nullptr.
   const char* not_made;
   // Whether the start goes around the refusal and runs the program.
   bool starts;
+  // Whether the later starts meet no /proc either, and so no listing.
+  bool unlisted = false;
 };
 
 void PrintTo(const RefusedChildCall& row, std::ostream* out) { *out << row.name; }
@@ -164,6 +184,18 @@ struct StartFiles {
 std::string StartsAroundTheFilter(const RefusedChildCall& row, const StartFiles& files) {
   constexpr int kLaterStarts = 5;
   std::string verdict;
+  // A second descriptor of the caller's, which a row's filter may refuse to
+  // close: the caller closes it by another call at the end.
+  if (dup2(kCallersLog, kCallersOther) != kCallersOther) {
+    return std::string(kSkipped) + Errno("dup2 to 7");
+  }
+  const struct OtherClosed {
+    ~OtherClosed() {
+      if (close(kCallersOther) != 0) {
+        syscall(__NR_close_range, kCallersOther, kCallersOther, 0);
+      }
+    }
+  } other_closed;
   // Before the sandbox, the start is made, and clean.
   if (const Outcome first = StartOnce(files.child, verdict); !first.made) {
     return "before the filter, the start failed with " + std::to_string(first.error) + "\n";
@@ -173,7 +205,24 @@ std::string StartsAroundTheFilter(const RefusedChildCall& row, const StartFiles&
   }
   std::error_code ignored;
   std::filesystem::remove(files.report, ignored);
-  if (const MadeState filter = WithRefusals({row.refusal}); !filter.refused.empty()) {
+  // Mounts are undone after the filter: the count of what the starts left
+  // reads /proc.
+  MadeState no_proc;
+  if (row.unlisted) {
+    no_proc = WithEmptied("/proc");
+    if (!no_proc.refused.empty()) {
+      return std::string(kSkipped) + no_proc.refused;
+    }
+  }
+  const struct Undone {
+    const MadeState& state;
+    ~Undone() {
+      if (state.undo) {
+        state.undo();
+      }
+    }
+  } proc_back{no_proc};
+  if (const MadeState filter = WithRefusals(row.refusals); !filter.refused.empty()) {
     return std::string(kSkipped) + filter.refused;
   }
   int made = 0;
@@ -210,6 +259,11 @@ std::string StartsAroundTheFilter(const RefusedChildCall& row, const StartFiles&
   return verdict;
 }
 
+// Refusals keyed on the first argument, so that the caller's own calls
+// still go through.
+const Refusal kCloseRangeDenied{kCloseRange, EPERM, Refusal::When::kFirstEquals, kFirstSwept};
+const Refusal kCloseOfOtherDenied{SYS_close, EPERM, Refusal::When::kFirstEquals, kCallersOther};
+
 class RefusedChildCallTest : public ::testing::TestWithParam<RefusedChildCall> {};
 
 TEST_P(RefusedChildCallTest, TheStartRunsNothingInTheCallersStateAndLeavesNothing) {
@@ -235,24 +289,50 @@ TEST_P(RefusedChildCallTest, TheStartRunsNothingInTheCallersStateAndLeavesNothin
 INSTANTIATE_TEST_SUITE_P(
     Sandbox, RefusedChildCallTest,
     ::testing::Values(
-        RefusedChildCall{"MoveDenied", {kMoveCall, EPERM}, nullptr, false},
-        RefusedChildCall{"SignalActionDenied", {SYS_rt_sigaction, EPERM}, nullptr, false},
-        RefusedChildCall{"SignalActionUnknown", {SYS_rt_sigaction, ENOSYS}, nullptr, false},
-        RefusedChildCall{"SignalMaskDenied", {SYS_rt_sigprocmask, EPERM}, nullptr, false},
+        RefusedChildCall{"MoveDenied", {{kMoveCall, EPERM}}, nullptr, false},
+        RefusedChildCall{"SignalActionDenied", {{SYS_rt_sigaction, EPERM}}, nullptr, false},
+        RefusedChildCall{"SignalActionUnknown", {{SYS_rt_sigaction, ENOSYS}}, nullptr, false},
+        RefusedChildCall{"SignalMaskDenied", {{SYS_rt_sigprocmask, EPERM}}, nullptr, false},
         // Refused as a sandbox refuses a flag it does not know: with
         // EACCES, not the EINVAL of a kernel without it.
-        RefusedChildCall{"CloneWithPidfdDenied",
-                         {SYS_clone, EACCES, Refusal::When::kFirstHasFlag, kCloneProcessDescriptor},
-                         kCloneNotMade,
-                         true},
+        RefusedChildCall{
+            "CloneWithPidfdDenied",
+            {{SYS_clone, EACCES, Refusal::When::kFirstHasFlag, kCloneProcessDescriptor}},
+            kCloneNotMade,
+            true},
         RefusedChildCall{"CloseRangeKills",
-                         {kCloseRange, 0, Refusal::When::kAlways, 0, SECCOMP_RET_KILL_PROCESS},
+                         {{kCloseRange, 0, Refusal::When::kAlways, 0, SECCOMP_RET_KILL_PROCESS}},
                          kCloseRangeNotMade,
                          false},
         RefusedChildCall{"CloseRangeTraps",
-                         {kCloseRange, 0, Refusal::When::kAlways, 0, SECCOMP_RET_TRAP},
+                         {{kCloseRange, 0, Refusal::When::kAlways, 0, SECCOMP_RET_TRAP}},
                          kCloseRangeNotMade,
-                         false}),
+                         false},
+        // The close of a descriptor of the caller's refused, after close_range:
+        // the child's own table lists it (the first start showed that its
+        // memory is lent), or, with no /proc, poll answers that it is open;
+        // either way it stays open, and the program must not run.
+        RefusedChildCall{"CloseDenied", {kCloseRangeDenied, kCloseOfOtherDenied}, nullptr, false},
+        RefusedChildCall{
+            "CloseDeniedUnlisted", {kCloseRangeDenied, kCloseOfOtherDenied}, nullptr, false, true},
+        // With its own listing to go by, the child starts the program
+        // without poll; with neither, it must not.
+        RefusedChildCall{"PollDenied", {kCloseRangeDenied, {kPollCall, EPERM}}, nullptr, true},
+        RefusedChildCall{
+            "PollDeniedUnlisted", {kCloseRangeDenied, {kPollCall, EPERM}}, nullptr, false, true},
+        // A child that cannot run the program must still end, and the start
+        // with it: by exit where exit_group is refused, else by a fault.
+        // The status is the failed child's alone: this process and the
+        // program's children end as ever.
+        RefusedChildCall{"ExitGroupDenied",
+                         {{SYS_exit_group, EPERM, Refusal::When::kFirstEquals, kChildFailed}},
+                         nullptr,
+                         true},
+        RefusedChildCall{"EveryExitDenied",
+                         {{SYS_exit_group, EPERM, Refusal::When::kFirstEquals, kChildFailed},
+                          {SYS_exit, EPERM, Refusal::When::kFirstEquals, kChildFailed}},
+                         nullptr,
+                         true}),
     CaseName());
 
 }  // namespace

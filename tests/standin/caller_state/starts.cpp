@@ -73,15 +73,19 @@ std::string Leftovers(std::optional<long> descriptors_before) {
   return found;
 }
 
+std::string DescriptorKind(HANDLE handle) {
+  std::error_code error;
+  return std::filesystem::read_symlink(
+             "/proc/self/fd/" + std::to_string(reinterpret_cast<std::intptr_t>(handle)), error)
+      .string();
+}
+
 std::string WhatHoldsAChild() {
   PROCESS_INFORMATION pi{};
   if (StartAsTheLauncherDoes(u"/bin/true", pi) == FALSE) {
     return "no child: the start failed with " + std::to_string(GetLastError());
   }
-  const std::string link =
-      "/proc/self/fd/" + std::to_string(reinterpret_cast<std::intptr_t>(pi.hProcess));
-  std::error_code error;
-  const std::string target = std::filesystem::read_symlink(link, error).string();
+  const std::string target = DescriptorKind(pi.hProcess);
   const std::string held = target.substr(0, target.find('['));
   WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hProcess);

@@ -49,6 +49,11 @@ long LinesIn(const std::filesystem::path& file);
 // before, and children, ended or not (a fresh process has none of its own).
 std::string Leftovers(std::optional<long> descriptors_before);
 
+// What a handle's descriptor is, as /proc names it: kProcessDescriptor for
+// a process descriptor.
+inline constexpr std::string_view kProcessDescriptor = "anon_inode:[pidfd]";
+std::string DescriptorKind(HANDLE handle);
+
 // What kind of descriptor a start's process handle is: a process
 // descriptor (anon_inode:) where the system makes them, else a pipe.
 std::string WhatHoldsAChild();

@@ -119,15 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedWait{"EveryWaitidDenied", {SYS_waitid, EPERM}}),
     CaseName());
 
-// What a handle's descriptor is, as /proc names it: "anon_inode:[pidfd]"
-// for a process descriptor.
-std::string DescriptorKind(HANDLE handle) {
-  std::error_code error;
-  return std::filesystem::read_symlink(
-             "/proc/self/fd/" + std::to_string(reinterpret_cast<std::intptr_t>(handle)), error)
-      .string();
-}
-
 // Every waitid on a process descriptor by the calling thread is counted in
 // calls and refused, as a call that must not be made.
 MadeState WithProcessDescriptorWaitsCounted(const std::shared_ptr<std::atomic<int>>& calls) {
@@ -192,7 +183,7 @@ TEST_P(HeldByTest, AChildHeldByPidIsNeverWaitedForAsAProcessDescriptor) {
       if (kind != DescriptorKind(pi.hThread)) {
         verdict += "the handles differ: " + kind + " and " + DescriptorKind(pi.hThread) + "\n";
       }
-      const bool by_pid = kind != "anon_inode:[pidfd]";
+      const bool by_pid = kind != kProcessDescriptor;
       if (by_pid && !counting.undo) {
         counting = WithProcessDescriptorWaitsCounted(calls);
         if (!counting.refused.empty()) {
