@@ -3,15 +3,17 @@
 // descriptors open, then with one more at 1,000; the sweep by the table's
 // own listing, with 10, 100 and 1,000 open; then the sweep that asks poll
 // which numbers are open, as a system or sandbox that can neither close a
-// range nor list descriptors leaves it, up to this machine's hard limit,
-// to 1,048,576 (a common container default) and to 1,073,741,816 (what a
-// container gets whose runtime asks systemd for no limit). Each round
+// range nor list descriptors leaves it, up to this machine's hard limit
+// and to 1,048,576 (a common container default); and what it answers for
+// 1,073,741,816 (what a container gets whose runtime asks systemd for no
+// limit). Each round
 // opens the descriptors anew, since a sweep leaves nothing to sweep again;
 // only the sweep is timed.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -74,18 +76,21 @@ int main(int argc, char* argv[]) {
   row("this build's", "8, and one at 1,000", MedianMicroseconds(rounds, 8, 1000, this_build));
   for (const int count : {10, 100, 1000}) {
     const auto listed = [] {
-      static_cast<void>(CloseOwnDescriptors({HighestPossibleDescriptor(), true}));
+      static_cast<void>(CloseListed({HighestPossibleDescriptor(), true}));
     };
     row("the table's own listing", std::to_string(count).c_str(),
         MedianMicroseconds(rounds, count, 0, listed));
   }
-  for (const long last : {hard, 1048576L, 1073741816L}) {
+  for (const long last : {hard, 1048576L}) {
     const std::string what = "the open numbers up to a hard limit of " + std::to_string(last);
-    // A few rounds where one takes seconds.
-    const int few = last > 1048576L ? 3 : rounds / 10 + 1;
-    row(what.c_str(), "8", MedianMicroseconds(few, 8, 0, [last] {
-          static_cast<void>(CloseOwnDescriptors({static_cast<int>(last - 1), false}));
+    row(what.c_str(), "8", MedianMicroseconds(rounds / 10 + 1, 8, 0, [last] {
+          static_cast<void>(CloseOpenNumbers(static_cast<int>(last - 1)));
         }));
   }
+  // Beyond the kernel's own ceiling the numbers are not asked for: the
+  // sweep says so at once, and a start with no other way fails.
+  const int beyond = CloseOpenNumbers(1073741816 - 1);
+  std::printf("| the open numbers up to a hard limit of 1073741816 | 8 | not taken (%s) |\n",
+              beyond == -EMFILE ? "EMFILE" : std::to_string(beyond).c_str());
   return 0;
 }

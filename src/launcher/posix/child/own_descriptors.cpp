@@ -12,9 +12,6 @@
 
 namespace {
 
-// A way's answer where it could not be taken at all: below every errno
-// value, which a way that was taken returns as it is.
-constexpr int kWayRefused = -1;
 
 // Where a getdents64 record keeps its length and its name.
 constexpr std::size_t kRecordLength = 16;
@@ -38,7 +35,7 @@ SALAM_CHILD_CODE int DescriptorNamed(const char* name) {
 
 // Closes what one read of the listing gave, but the listing itself, and
 // notes whether that was among it: 0, the errno value of a refused close,
-// or kWayRefused for a batch that cannot be read through.
+// or -EINVAL for a batch that cannot be read through.
 SALAM_CHILD_CODE int CloseBatch(const char* batch, long size, int listing, bool& listed_itself) {
   for (long at = 0; at < size;) {
     const char* record = batch + at;
@@ -48,7 +45,7 @@ SALAM_CHILD_CODE int CloseBatch(const char* batch, long size, int listing, bool&
     const auto length = static_cast<unsigned short>(
         __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? first | second << 8U : first << 8U | second);
     if (length <= kRecordName) {
-      return kWayRefused;
+      return -EINVAL;
     }
     const int fd = DescriptorNamed(record + kRecordName);
     if (fd == listing) {
@@ -63,11 +60,9 @@ SALAM_CHILD_CODE int CloseBatch(const char* batch, long size, int listing, bool&
   return 0;
 }
 
-// Closes the start's own descriptors, then each that the child's table
-// lists: kWayRefused where no listing can be read through (no /proc, no
-// call that reads a directory without allocating, a listing that is no
-// table of descriptors, or none allowed).
-SALAM_CHILD_CODE int CloseListed(const DescriptorSweep& sweep) {
+}  // namespace
+
+int CloseListed(const DescriptorSweep& sweep) {
   for (const int fd : sweep.start) {
     if (fd > kLastKept) {
       ChildClose(fd);  // close-on-exec: the exec closes it where this cannot
@@ -75,7 +70,7 @@ SALAM_CHILD_CODE int CloseListed(const DescriptorSweep& sweep) {
   }
   const int listing = ChildOpenDirectory("/proc/self/fd");
   if (listing < 0) {
-    return kWayRefused;
+    return listing;
   }
   // On the child's own stack: it may not allocate. Linux lists a process's
   // descriptors by number, so closing those already read moves none that
@@ -88,22 +83,34 @@ SALAM_CHILD_CODE int CloseListed(const DescriptorSweep& sweep) {
     got = ChildReadDirectory(listing, buffer, sizeof buffer);
   } while (got > 0 && (outcome = CloseBatch(buffer, got, listing, listed_itself)) == 0);
   ChildClose(listing);
-  if (outcome > 0) {
+  if (outcome != 0) {
     return outcome;
+  }
+  if (got < 0) {
+    return static_cast<int>(got);
   }
   // A listing that leaves out its own descriptor is no table of open
   // descriptors (a file system mounted in place of /proc): what it named
   // is closed all the same, and the numbers are asked for after it.
-  return got == 0 && outcome == 0 && listed_itself ? 0 : kWayRefused;
+  return listed_itself ? 0 : -ENOTDIR;
 }
 
-// A batch's records, on the child's stack: few calls for a limit of a
-// million, little stack for a child on the caller's own.
-constexpr unsigned int kBatch = 256;
+namespace {
 
-// Closes each number above kLastKept up to last that poll answers is open:
-// kWayRefused where poll is refused for a batch of one.
-SALAM_CHILD_CODE int CloseOpenNumbers(int last) {
+// A batch's records, on the child's stack (8 KiB): a call costs about as
+// much as a thousand numbers asked in it.
+constexpr unsigned int kBatch = 1024;
+
+// The kernel's own ceiling on a table, unless its administrator raised it,
+// as a container runtime that asks for no limit at all does (1,073,741,816).
+constexpr int kMostNumbers = 1 << 20;
+
+}  // namespace
+
+int CloseOpenNumbers(int last) {
+  if (last >= kMostNumbers) {
+    return -EMFILE;
+  }
   pollfd records[kBatch];
   // poll takes no more records than the soft descriptor limit, which the
   // child cannot read: a refused count is halved until it is taken.
@@ -122,7 +129,7 @@ SALAM_CHILD_CODE int CloseOpenNumbers(int last) {
       continue;
     }
     if (answered < 0) {
-      return kWayRefused;
+      return answered;
     }
     for (unsigned int at = 0; at < count; ++at) {
       if ((records[at].revents & POLLNVAL) == 0) {
@@ -138,13 +145,16 @@ SALAM_CHILD_CODE int CloseOpenNumbers(int last) {
   return 0;
 }
 
-}  // namespace
-
 int CloseOwnDescriptors(const DescriptorSweep& sweep) {
-  int outcome = sweep.list_first ? CloseListed(sweep) : CloseOpenNumbers(sweep.last);
-  if (outcome == kWayRefused) {
-    outcome = sweep.list_first ? CloseOpenNumbers(sweep.last) : CloseListed(sweep);
+  const int first = sweep.list_first ? CloseListed(sweep) : CloseOpenNumbers(sweep.last);
+  if (first >= 0) {
+    return first;
   }
-  // Neither way taken: a sandbox's refusal, whatever it answered.
-  return outcome == kWayRefused ? EPERM : outcome;
+  const int second = sweep.list_first ? CloseOpenNumbers(sweep.last) : CloseListed(sweep);
+  if (second >= 0) {
+    return second;
+  }
+  // Neither taken: why the numbers could not be asked for (a refused poll,
+  // or too many of them) says the more.
+  return sweep.list_first ? -second : -first;
 }

@@ -7,13 +7,27 @@
 // hand on: a descriptor that another thread of the caller's opened an
 // instant before the child was made is in it, and one that a thread with a
 // table of its own (unshare(CLONE_FILES)) holds is not. Two ways, each
-// costing what is open, not what the limit allows:
-// - the table's own listing (Linux's /proc/self/fd), read through;
-// - every number up to the hard limit, asked of poll in batches, which
-//   answers POLLNVAL for each that is not open, and opens nothing.
-// The listing comes first where the sweep allows it (DescriptorSweep), the
+// costing what is open rather than what the limit allows, and each
+// answering 0 once every descriptor above kLastKept is closed, the errno
+// value of a refused close (a descriptor of the caller's may then still be
+// open), or, where it could not be taken at all, the negated errno value
+// that says why.
+
+// Closes the start's own descriptors, then each that the table's own
+// listing (Linux's /proc/self/fd) names. Not taken where no listing can be
+// read through: no /proc, no call that reads a directory without
+// allocating, or a listing that is no table of descriptors.
+SALAM_CHILD_CODE int CloseListed(const DescriptorSweep& sweep);
+
+// Asks poll, in batches, which numbers up to last are open (it answers
+// POLLNVAL for each that is not, and opens nothing), and closes those. Not
+// taken where poll is refused, nor for a last beyond the kernel's own
+// ceiling on a table (1,048,576 unless its administrator raised it), where
+// it would take seconds: a second for each hundred million numbers.
+SALAM_CHILD_CODE int CloseOpenNumbers(int last);
+
+// The listing first where the sweep allows it (DescriptorSweep), the
 // numbers first elsewhere; the other way serves where the first cannot be
-// taken. Returns 0 once every descriptor above kLastKept is closed, else the
-// errno value of a refused close or of the refusal of both ways: a
-// descriptor of the caller's may then still be open.
+// taken. 0, or the errno value of a refused close or of the refusal of both
+// ways (EMFILE: too many numbers to ask for).
 SALAM_CHILD_CODE int CloseOwnDescriptors(const DescriptorSweep& sweep);
