@@ -75,9 +75,7 @@ int main(int argc, char* argv[]) {
   row("this build's", "8", MedianMicroseconds(rounds, 8, 0, this_build));
   row("this build's", "8, and one at 1,000", MedianMicroseconds(rounds, 8, 1000, this_build));
   for (const int count : {10, 100, 1000}) {
-    const auto listed = [] {
-      static_cast<void>(CloseListed({HighestPossibleDescriptor(), true}));
-    };
+    const auto listed = [] { static_cast<void>(CloseListed({HighestPossibleDescriptor(), true})); };
     row("the table's own listing", std::to_string(count).c_str(),
         MedianMicroseconds(rounds, count, 0, listed));
   }

@@ -41,6 +41,15 @@ for preset in bench bench-portable; do
   echo
 done
 
+# A whole start where the child can neither close a range nor list its
+# table, against one that lists: it asks poll for every number up to this
+# machine's hard limit.
+for preset in bench bench-portable; do
+  echo "## Launching with close_range refused, with and without /proc: $preset"
+  "build/$preset/bin/unlisted_launch_bench" "$PWD/$bin/tiny_child" "${LAUNCH_ROUNDS:-2000}"
+  echo
+done
+
 # Instructions from start to exit, given "42": callgrind counts the same every run.
 instructions() {
   echo 42 | valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
