@@ -38,6 +38,7 @@ struct KernelDisposition {
   SALAM_CHILD_CODE void Clear() {
     handler = nullptr;
     for (volatile unsigned long& word : words) {
+      // cppcheck-suppress useStlAlgorithm ; std::fill may come to memset too
       word = 0;
     }
   }

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // Where a getdents64 record keeps its length and its name.
 constexpr std::size_t kRecordLength = 16;
 constexpr std::size_t kRecordName = 19;
