@@ -12,13 +12,17 @@ done
 bin=build/bench/bin
 
 # Each means of the stand-in, from a small caller and from one that holds
-# 400 MB: a start that copied the caller's memory would grow with it.
+# 400 MB: a start that copied the caller's memory would grow with it; and
+# with close_range refused, where both children list their own table.
 for preset in bench bench-portable; do
   for held in 0 400; do
     echo "## Launching a tiny static child: $preset"
     "build/$preset/bin/launch_bench" "$PWD/$bin/tiny_child" "${LAUNCH_ROUNDS:-2000}" $held
     echo
   done
+  echo "## Launching a tiny static child, close_range refused: $preset"
+  "build/$preset/bin/launch_bench" "$PWD/$bin/tiny_child" "${LAUNCH_ROUNDS:-2000}" 0 refused
+  echo
 done
 
 # Where memory cannot be lent: qemu's user mode makes every
