@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -248,6 +249,18 @@ std::string PressDescriptors(const CallerState& state) {
 }
 
 }  // namespace
+
+std::string LiftPressure() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0 ? "" : Errno("setrlimit");
+}
+
+std::string DescriptorLink(int fd) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+}
 
 // The standing traits of the state, made while this is the only thread (a
 // mount namespace is each thread's own), in an order that leaves each trait

@@ -60,6 +60,15 @@ std::string JoinPidsGroup(const std::filesystem::path& group, PidsLimit& limit);
 // No new task fits: the limit becomes what the group holds now.
 std::string ReachPidsLimit(const PidsLimit& limit);
 
+// The soft descriptor limit back up to the hard one: room again above a
+// filled table, whose descriptors stay the caller's.
+std::string LiftPressure();
+
+// What the descriptor's link in /proc/self/fd reads, as "anon_inode:[pidfd]"
+// for a process descriptor; read without a descriptor, as the table may be
+// full.
+std::string DescriptorLink(int fd);
+
 // The standing traits of the state, made while this is the only thread (a
 // mount namespace is each thread's own). Fills `ignored` with the signals a
 // new program must find ignored, and `pids` where the trial draws a pids

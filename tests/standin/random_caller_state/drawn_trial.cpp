@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -165,7 +166,10 @@ CallerState DrawState(Draws& draws, const Fixtures& fixtures) {
   state.high_at = 990 + draws.Below(30);
   state.pressure = Pick(draws, kPressures).choice;
   state.process_limit = Pick(draws, kProcessLimits).choice;
-  state.free_left = draws.Below(5);
+  // From a full table up across the counts at which a start lacks room for
+  // its handles and pipes, then for its process descriptor alone, to one
+  // with room for both.
+  state.free_left = draws.Below(7);
   for (const Way<PathEntry>& entry : kPathEntries) {
     if (draws.OneIn(2)) {
       state.path.insert(state.path.begin() + draws.Below(static_cast<int>(state.path.size()) + 1),
@@ -252,6 +256,9 @@ std::string Describe(const CallerState& state) {
   out << "; " << TextOf(kPressures, state.pressure);
   if (state.pressure == Pressure::kNearlyFull) {
     out << " but " << state.free_left << " above the standard streams";
+  }
+  if (const std::optional<std::size_t> after = state.pressure_lifted_after) {
+    out << ", lifted after " << *after << (*after == 1 ? " start" : " starts");
   }
   if (!state.path_unset) {
     out << "; PATH: ";
@@ -493,6 +500,12 @@ TrialPlan DrawTrial(std::uint64_t seed, std::uint64_t index, const Fixtures& fix
     const std::filesystem::path report = reports.string() + "b" + std::to_string(at);
     plan.others.push_back({&kTheChild, Quoted(fixtures.child) + ToReport(report), report, false,
                            draws.OneIn(4), draws.OneIn(4)});
+  }
+  // A caller short of descriptors for a few starts, that then raises its
+  // limit again: no start made short of them may change how the later ones
+  // go. Of a trial's 4 or more starts, at least one comes after the lift.
+  if (plan.state.pressure != Pressure::kNone && draws.OneIn(2)) {
+    plan.state.pressure_lifted_after = 1 + draws.Below(std::size_t{3});
   }
   return plan;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ struct Fixtures {
   // By SandboxedCall: those that this build's stand-in makes, where the
   // machine takes a seccomp filter (qemu's user mode takes none).
   std::array<bool, kSandboxedCalls> refusable{};
+  // What a process descriptor's link in /proc/self/fd reads, where this
+  // build's stand-in holds children by them and the machine gives them;
+  // empty where a child may be held by its pid.
+  std::string process_descriptor;
 };
 
 // ---------------------------------------------------------------------------
@@ -104,6 +109,9 @@ struct CallerState {
   int high_at = 1000;
   Pressure pressure = Pressure::kNone;
   int free_left = 0;  // with the table filled: the numbers left free
+  // The starting thread's starts made under the pressure before it lifts
+  // it; none where the pressure stays for the whole trial.
+  std::optional<std::size_t> pressure_lifted_after;
   bool no_standard_streams = false;
   bool no_dev = false;
   bool path_unset = false;

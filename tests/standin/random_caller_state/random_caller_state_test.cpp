@@ -1,19 +1,22 @@
 // A seeded random run of caller states. Each trial is a fresh process in a
 // drawn state (how it treats SIGCHLD and other signals, inheritable
 // descriptors low and high, the descriptor limit and how full the table is,
-// the standard streams, /dev, PATH, threads that reap, fork, start processes
-// too or open descriptors without close-on-exec, a thread that can make no
-// process, cancellations pending at the starts, and a sandbox's seccomp
-// filter: what it answers each call of the stand-in's that sandboxes refuse,
-// whether it comes before the first start or later, and whether it binds the
-// whole process or the starting thread alone), and its starts draw every
-// kind of command line that docs/fidelity.md names a code for. After each
-// start: it was reported made if and only if the program ran, and otherwise
-// failed with that code; the wait returned only once the child had ended;
-// the child got no descriptor above the standard streams, no blocked signal,
-// and the dispositions that docs/stand-in.md names; the caller kept its
-// descriptors and its mask. After each trial: no descriptor, child or signal
-// was left, and no handler of the caller's ran.
+// for the whole trial or lifted after a few starts, the standard streams,
+// /dev, PATH, threads that reap, fork, start processes too or open
+// descriptors without close-on-exec, a thread that can make no process,
+// cancellations pending at the starts, and a sandbox's seccomp filter: what
+// it answers each call of the stand-in's that sandboxes refuse, whether it
+// comes before the first start or later, and whether it binds the whole
+// process or the starting thread alone), and its starts draw every kind of
+// command line that docs/fidelity.md names a code for. After each start: it
+// was reported made if and only if the program ran, and otherwise failed
+// with that code; where the machine gives process descriptors, a made start
+// held its child by one, in both handles, unless a drawn filter refused one
+// to the thread that made it; the wait returned only once the child had
+// ended; the child got no descriptor above the standard streams, no blocked
+// signal, and the dispositions that docs/stand-in.md names; the caller kept
+// its descriptors and its mask. After each trial: no descriptor, child or
+// signal was left, and no handler of the caller's ran.
 //
 // The draws come from the seed and the trial's number alone, so a failure
 // names the one command that makes that trial again:
@@ -25,7 +28,9 @@
 // caller_setup.h, its starts and checks in start_checks.h.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +38,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +55,7 @@
 #include "drawn_trial.h"
 #include "fresh_process.h"
 #include "local_program.h"
+#include "retry_on_interrupt.h"
 #include "scratch_directory.h"
 #include "start_checks.h"
 #include "syscall_filter.h"
@@ -150,6 +157,40 @@ Fixtures MakeFixtures(const std::filesystem::path& scratch) {
 // ---------------------------------------------------------------------------
 // The run
 
+#ifdef SALAM_HAVE_CLONE_PIDFD
+int ExitAtOnce(void* /*nothing*/) { return 0; }
+
+// Whether the machine gives a process descriptor to a child made as the
+// stand-in makes its own, asked of the machine itself: a stand-in that held
+// every child by its pid must not have the check of it turned off. Qemu's
+// user mode refuses the flag, a kernel before 5.2 ignores it, and a filter
+// that the run is started under may refuse it. What the descriptor's link
+// reads goes into `link`.
+std::string GivenProcessDescriptor(std::string& link) {
+  constexpr std::size_t kStack = std::size_t{64} << 10;
+  void* const stack =
+      mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    return Errno("mmap");
+  }
+  int pidfd = -1;
+  const pid_t pid = clone(ExitAtOnce, static_cast<std::byte*>(stack) + kStack,
+                          CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, nullptr, &pidfd);
+  std::string refused = pid < 0 ? Errno("clone with CLONE_PIDFD") : "";
+  if (pid > 0) {
+    RetryOnInterrupt([pid] { return waitpid(pid, nullptr, 0); });
+    if (pidfd < 0) {
+      refused = "clone ignored CLONE_PIDFD";
+    } else {
+      link = DescriptorLink(pidfd);
+      close(pidfd);
+    }
+  }
+  munmap(stack, kStack);
+  return refused;
+}
+#endif
+
 // What this machine allows, each tried once in a fresh process: a trial
 // draws only what it can make. Each refusal is told in the test's output.
 void Probe(Fixtures& fixtures) {
@@ -216,6 +257,10 @@ void Probe(Fixtures& fixtures) {
     other.join();
     return refused.empty() ? answered : refused;
   });
+  std::string descriptors;
+#ifdef SALAM_HAVE_CLONE_PIDFD
+  descriptors = GivenProcessDescriptor(fixtures.process_descriptor);
+#endif
   if (!pids.empty()) {
     fixtures.pids_group.clear();
   }
@@ -228,7 +273,8 @@ void Probe(Fixtures& fixtures) {
   for (const auto& [trait, refused] :
        {std::pair{"an empty /dev", dev}, std::pair{"a thread that can make no process", processes},
         std::pair{"a program open for writing", busy}, std::pair{"a pids cgroup's limit", pids},
-        std::pair{"a sandbox's filter", sandbox}}) {
+        std::pair{"a sandbox's filter", sandbox},
+        std::pair{"the check that children are held by process descriptors", descriptors}}) {
     if (!refused.empty()) {
       // Flushed before the next fork, which would copy what is still buffered.
       std::cout << "random caller states: left out " << trait << ": " << refused << std::endl;

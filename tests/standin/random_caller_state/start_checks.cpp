@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -121,11 +123,9 @@ std::string Differences(const std::vector<OpenDescriptor>& before) {
   return found;
 }
 
-// Numbers a start may take: free, above the standard streams, below the soft limit.
-long FreeNumbers(const std::vector<OpenDescriptor>& open) {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  const rlim_t end = std::min<rlim_t>(limit.rlim_cur, kHighestLooked);
+// Numbers a start may take: free, above the standard streams, below the limit.
+long FreeNumbers(const std::vector<OpenDescriptor>& open, rlim_t limit) {
+  const rlim_t end = std::min<rlim_t>(limit, kHighestLooked);
   long free = 0;
   for (rlim_t fd = STDERR_FILENO + 1; fd < end; ++fd) {
     bool taken = false;
@@ -149,6 +149,8 @@ struct StartRecord {
   pid_t pid = 0;
   HANDLE process = nullptr;
   HANDLE thread = nullptr;
+  std::string process_link;  // what each handle's descriptor was, as /proc names it
+  std::string thread_link;
   bool cancelled_in_wait = false;
   std::string missteps;  // what went wrong while the start ran
 };
@@ -286,6 +288,10 @@ void RunStart(const StartPlan& plan, StartRecord& record, const std::vector<Open
     record.pid = static_cast<pid_t>(information.dwProcessId);
     record.process = information.hProcess;
     record.thread = information.hThread;
+    record.process_link =
+        DescriptorLink(static_cast<int>(reinterpret_cast<std::intptr_t>(record.process)));
+    record.thread_link =
+        DescriptorLink(static_cast<int>(reinterpret_cast<std::intptr_t>(record.thread)));
     const HANDLE waited_on = plan.wait_on_thread ? record.thread : record.process;
     record.stage = Stage::kWaiting;
     Cancellable(plan.cancel_pending && kWaitsMayBeCancelled);
@@ -317,8 +323,9 @@ struct Starter {
   bool alone = false;
   ProcessLimit limit = ProcessLimit::kNone;  // reached by the thread itself, before its starts
   const PidsLimit* pids = nullptr;
-  const Sandbox* sandbox = nullptr;  // entered by the thread itself when its start comes
-  bool process_sandboxed = false;    // its filter binds every thread already
+  const Sandbox* sandbox = nullptr;             // entered by the thread itself when its start comes
+  bool process_sandboxed = false;               // its filter binds every thread already
+  std::optional<std::size_t> lift_pressure_at;  // lifted by the thread before this start
   std::size_t next = 0;
   std::string trouble;
 };
@@ -335,6 +342,13 @@ void* RunStarts(void* job) {
   // that goes on after another was ended by a cancellation enters it anew.
   bool sandboxed = starter.sandbox == nullptr || starter.process_sandboxed;
   for (; starter.trouble.empty() && starter.next < starter.plans->size(); ++starter.next) {
+    if (starter.lift_pressure_at && starter.next >= *starter.lift_pressure_at) {
+      starter.lift_pressure_at.reset();
+      starter.trouble = LiftPressure();
+      if (!starter.trouble.empty()) {
+        break;
+      }
+    }
     if (!sandboxed && starter.next >= starter.sandbox->after) {
       sandboxed = true;
       starter.process_sandboxed = starter.sandbox->scope == FilterScope::kProcess;
@@ -463,8 +477,12 @@ class OtherThreads {
 // ---------------------------------------------------------------------------
 // The verdicts
 
+// `process_descriptor` is what both handles of a made start must read as,
+// where nothing refuses the thread that made it a process descriptor; empty
+// where its child may be held by its pid.
 std::string Judge(std::size_t at, const StartPlan& plan, const StartRecord& record,
-                  const Allowed& allowed, const std::set<int>& ignored) {
+                  const Allowed& allowed, const std::string& process_descriptor,
+                  const std::set<int>& ignored) {
   if (record.stage != Stage::kDone) {
     return "";  // never begun: told already
   }
@@ -482,6 +500,11 @@ std::string Judge(std::size_t at, const StartPlan& plan, const StartRecord& reco
       !(allowed.or_too_many_files && record.error == ERROR_TOO_MANY_OPEN_FILES)) {
     found << "failed with " << record.error << ", where it must " << OutcomeText(allowed.outcome)
           << (allowed.or_too_many_files ? " (or fail with 4)" : "") << '\n';
+  }
+  if (record.made && !process_descriptor.empty() &&
+      (record.process_link != process_descriptor || record.thread_link != process_descriptor)) {
+    found << "its child is not held by a process descriptor, though nothing refused one: hProcess "
+          << record.process_link << ", hThread " << record.thread_link << '\n';
   }
   if (report.runs == 1) {
     if (!report.fds.empty()) {
@@ -581,7 +604,10 @@ std::string RunTrial(const TrialPlan& plan, const Fixtures& fixtures) {
     return "the state could not be made: " + refused + "\n";
   }
   const std::vector<OpenDescriptor> own = OpenDescriptors();
-  const long free_numbers = FreeNumbers(own);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const long free_pressed = FreeNumbers(own, limit.rlim_cur);
+  const long free_lifted = FreeNumbers(own, limit.rlim_max);
 
   std::vector<StartRecord> records(plan.starts.size());
   std::vector<StartRecord> other_records(plan.others.size());
@@ -589,6 +615,7 @@ std::string RunTrial(const TrialPlan& plan, const Fixtures& fixtures) {
   starter.alone = !state.second_starter && !state.opening_thread;
   starter.limit = state.process_limit;
   starter.pids = &pids;
+  starter.lift_pressure_at = state.pressure_lifted_after;
   if (state.sandbox.Refuses()) {
     starter.sandbox = &state.sandbox;
     // Before the first start, a filter for the whole process is there before
@@ -613,18 +640,42 @@ std::string RunTrial(const TrialPlan& plan, const Fixtures& fixtures) {
   verdict += Leftovers(state, own);
 
   // Reports are read once the table has room again.
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  LiftPressure();
+  // A made start holds its child by a process descriptor unless a drawn
+  // refusal of clone's flag binds the thread that made it by then: the
+  // starting thread from the filter's start on; the second starter, which a
+  // filter of the starting thread's own never binds, wherever one for the
+  // whole process is drawn, as it may come at any moment of the second
+  // starter's.
+  const bool clone_refused =
+      state.sandbox.answers.at(static_cast<std::size_t>(SandboxedCall::kCloneWithPidfd)) != 0;
+  const std::string held_by_pid_too;
+  const auto held_by = [&](bool refused_by_then) -> const std::string& {
+    return clone_refused && refused_by_then ? held_by_pid_too : fixtures.process_descriptor;
+  };
   for (std::size_t at = 0; at < plan.starts.size(); ++at) {
-    const Allowed allowed = AllowedFor(*plan.starts[at].kind, state, free_numbers,
-                                       state.process_limit != ProcessLimit::kNone);
-    verdict += Judge(at, plan.starts[at], records[at], allowed, ignored);
+    const bool lifted = state.pressure_lifted_after && at >= *state.pressure_lifted_after;
+    const Allowed allowed =
+        AllowedFor(*plan.starts[at].kind, state, lifted ? free_lifted : free_pressed,
+                   state.process_limit != ProcessLimit::kNone);
+    verdict += Judge(at, plan.starts[at], records[at], allowed, held_by(at >= state.sandbox.after),
+                     ignored);
+  }
+  // The second starter's starts may come before the lift as well as after:
+  // each comes to what it would after, or fails for want of descriptors
+  // where one before might.
+  Allowed others_allowed = AllowedFor(kTheChild, state, free_pressed, false);
+  if (state.pressure_lifted_after) {
+    const Allowed pressed = others_allowed;
+    others_allowed = AllowedFor(kTheChild, state, free_lifted, false);
+    others_allowed.or_too_many_files = others_allowed.or_too_many_files ||
+                                       pressed.or_too_many_files ||
+                                       pressed.outcome == ERROR_TOO_MANY_OPEN_FILES;
   }
   for (std::size_t at = 0; at < plan.others.size(); ++at) {
-    const Allowed allowed = AllowedFor(kTheChild, state, free_numbers, false);
-    if (const std::string judged = Judge(at, plan.others[at], other_records[at], allowed, ignored);
+    if (const std::string judged =
+            Judge(at, plan.others[at], other_records[at], others_allowed,
+                  held_by(state.sandbox.scope == FilterScope::kProcess), ignored);
         !judged.empty()) {
       verdict += "the second starter's " + judged;
     }
