@@ -4,8 +4,11 @@
 # call nothing outside itself: a function of the C library's there could be
 # wrapped by a preloaded library, and memset or an instrumentation hook is
 # one too. Builds the child's objects as the kernel means builds them, with
-# each compiler (g++ and clang++ unless named) at -O0 and -O2, and fails on
-# any symbol they use that none of them defines.
+# each compiler (g++ and clang++ unless named) at -O0 and -O2, and at -O2
+# with every function's entry and exit instrumented (the hooks that
+# -finstrument-functions and -pg call, which the child's own functions are
+# marked to be spared), and fails on any symbol they use that none of them
+# defines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (($#)) || set -- g++ clang++
@@ -30,11 +33,12 @@ int main() { return 0; }' | "$compiler" -std=c++20 -I src/launcher/posix -I "$ch
     fi
   done
   [ -n "$instructions" ] || { echo "check-child-code: no kernel_call_*.h for $compiler" >&2; exit 1; }
-  for level in -O0 -O2; do
-    objects=$work/$compiler$level
+  for level in -O0 -O2 "-O2 -finstrument-functions"; do
+    objects=$work/$compiler${level// /}
     mkdir -p "$objects"
     for source in "${common[@]}" "${sweeps[@]}"; do
-      "$compiler" -std=c++20 "$level" -c -D_GNU_SOURCE -DSALAM_HAVE_CLOSE_RANGE=1 \
+      # shellcheck disable=SC2086 # a level may be several flags
+      "$compiler" -std=c++20 $level -c -D_GNU_SOURCE -DSALAM_HAVE_CLOSE_RANGE=1 \
         -DSALAM_HAVE_GETDENTS64=1 "-DSALAM_KERNEL_CALL=\"$instructions\"" \
         -I src/launcher/posix -I "$child" "$child/$source.cpp" -o "$objects/$source.o"
     done

@@ -93,6 +93,21 @@ MadeState WithNothingListed(int refusal) {
   return Together(states);
 }
 
+// Descriptor fd open without close-on-exec as a path alone (O_PATH), as
+// programs that walk directories safely hold them: most calls that take a
+// descriptor (poll among them) answer that no such descriptor is open,
+// though the exec hands it on like any other.
+MadeState WithPathOnly(int fd) {
+  const int opened = open("/", O_PATH | O_DIRECTORY);
+  if (opened < 0 || dup2(opened, fd) != fd) {
+    return Refused("dup2 of an O_PATH descriptor");
+  }
+  if (opened != fd) {
+    close(opened);
+  }
+  return {"", [fd] { close(fd); }};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Limits, BeyondTheSoftLimitTest,
     ::testing::Values(
@@ -107,7 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         BeyondTheLimit{"NoListing", [] { return WithNothingListed(0); }},
         BeyondTheLimit{"NoListingNorCloseRange", [] { return WithNothingListed(ENOSYS); }},
-        BeyondTheLimit{"NoListingCloseRangeDenied", [] { return WithNothingListed(EPERM); }}),
+        BeyondTheLimit{"NoListingCloseRangeDenied", [] { return WithNothingListed(EPERM); }},
+        BeyondTheLimit{"PathOnlyNoListingCloseRangeDenied",
+                       [] {
+                         return Together(
+                             {[] { return WithPathOnly(700); }, [] { return WithSoftLimit(512); },
+                              [] { return WithEmptied("/proc"); },
+                              [] { return WithCallsFailing({__NR_close_range}, EPERM); }});
+                       }}),
     CaseName());
 
 // Two threads start children while a descriptor beyond the lowered soft

@@ -332,7 +332,14 @@ INSTANTIATE_TEST_SUITE_P(
                          {{SYS_exit_group, EPERM, Refusal::When::kFirstEquals, kChildFailed},
                           {SYS_exit, EPERM, Refusal::When::kFirstEquals, kChildFailed}},
                          nullptr,
-                         true}),
+                         true},
+        // A sandbox that answers a call with no error and does nothing, as
+        // one that only pretends to allow it: an exec that returns has run
+        // nothing, and a move that answers with no descriptor has not put
+        // the report's end above the standard streams (the caller's log
+        // stays there, open). Neither start may be reported made.
+        RefusedChildCall{"ExecAnsweredWithoutError", {{SYS_execve, 0}}, nullptr, false},
+        RefusedChildCall{"MoveAnsweredWithoutError", {{kMoveCall, 0}}, nullptr, false}),
     CaseName());
 
 }  // namespace
