@@ -1,10 +1,10 @@
 // What a new child pays to close every descriptor above the standard
 // streams: this build's sweep, planned as a start plans it, with a few
 // descriptors open, then with one more at 1,000; the sweep by the table's
-// own listing, with 10, 100 and 1,000 open; then the sweep that asks poll
-// which numbers are open, as a system or sandbox that can neither close a
-// range nor list descriptors leaves it, up to this machine's hard limit
-// and to 1,048,576 (a common container default); and what it answers for
+// own listing, with 10, 100 and 1,000 open; then the sweep that closes
+// every number, as a system or sandbox that can neither close a range nor
+// list descriptors leaves it, up to this machine's hard limit and to
+// 1,048,576 (a common container default); and what it answers for
 // 1,073,741,816 (what a container gets whose runtime asks systemd for no
 // limit). Each round
 // opens the descriptors anew, since a sweep leaves nothing to sweep again;
@@ -80,15 +80,15 @@ int main(int argc, char* argv[]) {
         MedianMicroseconds(rounds, count, 0, listed));
   }
   for (const long last : {hard, 1048576L}) {
-    const std::string what = "the open numbers up to a hard limit of " + std::to_string(last);
+    const std::string what = "every number up to a hard limit of " + std::to_string(last);
     row(what.c_str(), "8", MedianMicroseconds(rounds / 10 + 1, 8, 0, [last] {
-          static_cast<void>(CloseOpenNumbers(static_cast<int>(last - 1)));
+          static_cast<void>(CloseEveryNumber(static_cast<int>(last - 1)));
         }));
   }
-  // Beyond the kernel's own ceiling the numbers are not asked for: the
-  // sweep says so at once, and a start with no other way fails.
-  const int beyond = CloseOpenNumbers(1073741816 - 1);
-  std::printf("| the open numbers up to a hard limit of 1073741816 | 8 | not taken (%s) |\n",
+  // Beyond the kernel's own ceiling the numbers are not closed: the sweep
+  // says so at once, and a start with no other way fails.
+  const int beyond = CloseEveryNumber(1073741816 - 1);
+  std::printf("| every number up to a hard limit of 1073741816 | 8 | not taken (%s) |\n",
               beyond == -EMFILE ? "EMFILE" : std::to_string(beyond).c_str());
   return 0;
 }

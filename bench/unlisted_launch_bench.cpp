@@ -1,7 +1,7 @@
 // What a start costs where the child has no listing of its table and no
 // call that closes a range, against one that lists: close_range refused by
 // a filter throughout, and /proc covered for every other start, so that
-// the child asks poll for every number up to this machine's hard limit.
+// the child closes every number up to this machine's hard limit.
 // Measured in pairs and interleaved, as launch_bench measures. Needs the
 // right to make a mount namespace (root).
 #include <sched.h>
@@ -90,7 +90,8 @@ int main(int argc, char* argv[]) {
   std::printf("|---|---|---|\n");
   std::printf("| the child lists its table | %.1f | 1.00 |\n", Median(listed));
   std::printf(
-      "| no /proc: the child asks poll up to %llu | %.1f | %.3f (median of paired ratios) |\n",
+      "| no /proc: the child closes every number up to %llu | %.1f | %.3f (median of paired "
+      "ratios) |\n",
       static_cast<unsigned long long>(limit.rlim_max), Median(unlisted), Median(ratios));
   return 0;
 }

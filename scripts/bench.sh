@@ -46,7 +46,7 @@ for preset in bench bench-portable; do
 done
 
 # A whole start where the child can neither close a range nor list its
-# table, against one that lists: it asks poll for every number up to this
+# table, against one that lists: it closes every number up to this
 # machine's hard limit.
 for preset in bench bench-portable; do
   echo "## Launching with close_range refused, with and without /proc: $preset"

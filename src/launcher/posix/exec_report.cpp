@@ -28,6 +28,11 @@ int ExecError(const ChildPlan& plan, ExecReport& report) {
   if (plan.lent) {
     return plan.error != 0 || plan.execing ? plan.error : ECANCELED;
   }
+  // Memory known to be lent, and no mark: the child was killed before its
+  // first step.
+  if (plan.sweep.list_first) {
+    return ECANCELED;
+  }
   // Only the child's end may keep the pipe open.
   close(report.write_end);
   report.write_end = -1;

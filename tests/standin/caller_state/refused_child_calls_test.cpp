@@ -43,13 +43,8 @@ constexpr long kMoveCall = SYS_dup3;
 constexpr long kMoveCall = SYS_dup2;
 #endif
 
-// How the child asks which descriptors are open: by number, ppoll; through
-// the C library, poll, which is ppoll where the kernel has no poll.
-#if SALAM_HAVE_SYSCALL || !defined(SYS_poll)
-constexpr long kPollCall = SYS_ppoll;
-#else
-constexpr long kPollCall = SYS_poll;
-#endif
+// A number that no descriptor of this process holds.
+constexpr unsigned int kFreeNumber = 500;
 
 // The first descriptor that the child's sweep closes, where close_range
 // closes them all at once: a filter that refuses close_range only there
@@ -263,6 +258,7 @@ std::string StartsAroundTheFilter(const RefusedChildCall& row, const StartFiles&
 // still go through.
 const Refusal kCloseRangeDenied{kCloseRange, EPERM, Refusal::When::kFirstEquals, kFirstSwept};
 const Refusal kCloseOfOtherDenied{SYS_close, EPERM, Refusal::When::kFirstEquals, kCallersOther};
+const Refusal kCloseOfFreeDenied{SYS_close, EPERM, Refusal::When::kFirstEquals, kFreeNumber};
 
 class RefusedChildCallTest : public ::testing::TestWithParam<RefusedChildCall> {};
 
@@ -315,11 +311,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedChildCall{"CloseDenied", {kCloseRangeDenied, kCloseOfOtherDenied}, nullptr, false},
         RefusedChildCall{
             "CloseDeniedUnlisted", {kCloseRangeDenied, kCloseOfOtherDenied}, nullptr, false, true},
-        // With its own listing to go by, the child starts the program
-        // without poll; with neither, it must not.
-        RefusedChildCall{"PollDenied", {kCloseRangeDenied, {kPollCall, EPERM}}, nullptr, true},
+        // The close of a number that is not open refused, as a close of
+        // anything but the caller's own: with its own listing to go by the
+        // child never closes it, and starts the program; with no /proc it
+        // closes every number, and an answer but EBADF fails the start.
         RefusedChildCall{
-            "PollDeniedUnlisted", {kCloseRangeDenied, {kPollCall, EPERM}}, nullptr, false, true},
+            "CloseOfAFreeNumberDenied", {kCloseRangeDenied, kCloseOfFreeDenied}, nullptr, true},
+        RefusedChildCall{"CloseOfAFreeNumberDeniedUnlisted",
+                         {kCloseRangeDenied, kCloseOfFreeDenied},
+                         nullptr,
+                         false,
+                         true},
         // A child that cannot run the program must still end, and the start
         // with it: by exit where exit_group is refused, else by a fault.
         // The status is the failed child's alone: this process and the

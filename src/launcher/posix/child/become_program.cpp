@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <initializer_list>
 
 #include "child_calls.h"
 #include "child_plan.h"
@@ -51,7 +50,9 @@ SALAM_CHILD_CODE int CleanSignals() {
       }
     }
   }
-  for (const int signal : {SIGPIPE, SIGXFSZ, SIGCHLD}) {
+  // A plain array: an initializer_list's members are no code of the child's.
+  const int to_default[] = {SIGPIPE, SIGXFSZ, SIGCHLD};
+  for (const int signal : to_default) {
     if (const int error = ChildSignalToDefault(signal); error != 0) {
       return error;
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <poll.h>
-
 #include <cstddef>
 
 #include "child_plan.h"
@@ -55,11 +53,11 @@ SALAM_CHILD_CODE void ChildWrite(int fd, const void* data, std::size_t size);
 // it (Linux 5.9): 0 or the errno value.
 SALAM_CHILD_CODE int ChildCloseFrom(int first);
 
-// Answers, without waiting, which of count descriptors are open: each
-// that is not comes back with POLLNVAL. A count above the soft descriptor
-// limit is refused with EINVAL. The count of records answered, or the
-// negated errno value.
-SALAM_CHILD_CODE int ChildPoll(pollfd* records, unsigned int count);
+// Whether the kernel says that the child runs in its caller's memory, as a
+// vfork child or clone's with CLONE_VM does (kcmp): false where it says
+// not, as under an emulator that copies the memory, and where it cannot
+// say (no kcmp, or refused).
+SALAM_CHILD_CODE bool ChildSharesCallersMemory();
 
 // Opens a directory to list, close-on-exec: the descriptor, or the negated
 // errno value.

@@ -1,6 +1,7 @@
 // Linux: the kernel's calls by their numbers, made by the child's own
 // instructions (kernel_call.h), which no preloaded library can wrap.
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -50,14 +51,17 @@ SALAM_CHILD_CODE int Error(long result) { return static_cast<int>(-result); }
 }  // namespace
 
 int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
-  return Error(KernelCall(SYS_execve, file, argv, envp));
+  // An exec that returns ran nothing, whatever a sandbox answered.
+  const long result = KernelCall(SYS_execve, file, argv, envp);
+  return result < 0 ? Error(result) : EPERM;
 }
 
 int ChildClose(int fd) { return Error(KernelCall(SYS_close, fd)); }
 
 int ChildMoveDescriptor(int from, int to) {
+  // A sandbox may answer with no error and move nothing.
   const long moved = KernelCall(SYS_dup3, from, to, O_CLOEXEC);
-  return moved < 0 ? Error(moved) : 0;
+  return moved < 0 ? Error(moved) : moved == to ? 0 : EBADF;
 }
 
 int ChildSignalCaught(int signal) {
@@ -109,14 +113,8 @@ int ChildCloseFrom(int first) {
 #endif
 }
 
-int ChildPoll(pollfd* records, unsigned int count) {
-  // A timeout of nothing, as this architecture's ppoll reads it (two of its
-  // words), and no signal mask to set: the call's fifth argument, the mask's
-  // size, is then not read.
-  long no_wait[2];
-  no_wait[0] = 0;
-  no_wait[1] = 0;
-  return static_cast<int>(KernelCall(SYS_ppoll, records, count, no_wait, nullptr));
+bool ChildSharesCallersMemory() {
+  return KernelCall(SYS_kcmp, KernelCall(SYS_getpid), KernelCall(SYS_getppid), KCMP_VM) == 0;
 }
 
 int ChildOpenDirectory(const char* path) {

@@ -2,6 +2,7 @@
 // preloaded library may wrap (docs/stand-in.md says what that costs).
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,15 +12,20 @@
 #include "child_calls.h"
 
 int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
-  execve(file, argv, envp);
-  return errno;
+  // An exec that returns ran nothing, whatever a sandbox answered.
+  return execve(file, argv, envp) == -1 ? errno : EPERM;
 }
 
 int ChildClose(int fd) { return close(fd) == 0 ? 0 : errno; }
 
 int ChildMoveDescriptor(int from, int to) {
-  // dup2 drops close-on-exec, which the exec must still close.
-  return dup2(from, to) < 0 || fcntl(to, F_SETFD, FD_CLOEXEC) != 0 ? errno : 0;
+  // dup2 drops close-on-exec, which the exec must still close. A sandbox
+  // may answer with no error and move nothing.
+  const int moved = dup2(from, to);
+  if (moved < 0 || fcntl(to, F_SETFD, FD_CLOEXEC) != 0) {
+    return errno;
+  }
+  return moved == to ? 0 : EBADF;
 }
 
 int ChildSignalCaught(int signal) {
@@ -58,9 +64,12 @@ int ChildCloseFrom(int first) {
 #endif
 }
 
-int ChildPoll(pollfd* records, unsigned int count) {
-  const int answered = poll(records, count, 0);
-  return answered >= 0 ? answered : -errno;
+bool ChildSharesCallersMemory() {
+#ifdef SYS_kcmp
+  return syscall(SYS_kcmp, getpid(), getppid(), KCMP_VM) == 0;
+#else
+  return false;
+#endif
 }
 
 int ChildOpenDirectory(const char* path) {

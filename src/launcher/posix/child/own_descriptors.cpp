@@ -1,7 +1,5 @@
 #include "own_descriptors.h"
 
-#include <poll.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -96,64 +94,39 @@ int CloseListed(const DescriptorSweep& sweep) {
 
 namespace {
 
-// A batch's records, on the child's stack (8 KiB): a call costs about as
-// much as a thousand numbers asked in it.
-constexpr unsigned int kBatch = 1024;
-
 // The kernel's own ceiling on a table, unless its administrator raised it,
 // as a container runtime that asks for no limit at all does (1,073,741,816).
 constexpr int kMostNumbers = 1 << 20;
 
 }  // namespace
 
-int CloseOpenNumbers(int last) {
+int CloseEveryNumber(int last) {
   if (last >= kMostNumbers) {
     return -EMFILE;
   }
-  pollfd records[kBatch];
-  // poll takes no more records than the soft descriptor limit, which the
-  // child cannot read: a refused count is halved until it is taken.
-  unsigned int batch = kBatch;
-  for (long long first = kLastKept + 1; first <= last;) {
-    const long long left = last - first + 1;
-    const unsigned int count = left < batch ? static_cast<unsigned int>(left) : batch;
-    for (unsigned int at = 0; at < count; ++at) {
-      records[at].fd = static_cast<int>(first + at);
-      records[at].events = 0;
-      records[at].revents = 0;
+  for (long long fd = kLastKept + 1; fd <= last; ++fd) {
+    if (const int error = ChildClose(static_cast<int>(fd)); error != 0 && error != EBADF) {
+      return error;
     }
-    const int answered = ChildPoll(records, count);
-    if (answered == -EINVAL && count > 1) {
-      batch = count / 2;
-      continue;
-    }
-    if (answered < 0) {
-      return answered;
-    }
-    for (unsigned int at = 0; at < count; ++at) {
-      if ((records[at].revents & POLLNVAL) == 0) {
-        // Answered open a moment ago: only a close that finds it gone is
-        // no refusal.
-        if (const int error = ChildClose(records[at].fd); error != 0 && error != EBADF) {
-          return error;
-        }
-      }
-    }
-    first += count;
   }
   return 0;
 }
 
 int CloseOwnDescriptors(const DescriptorSweep& sweep) {
-  const int first = sweep.list_first ? CloseListed(sweep) : CloseOpenNumbers(sweep.last);
+  // The listing first where memory is lent, as an earlier child showed or
+  // the kernel tells this one: elsewhere the child may be a copy of a
+  // threaded emulator, whose open of the listing can wait for good on a
+  // lock that another thread held.
+  const bool list_first = sweep.list_first || ChildSharesCallersMemory();
+  const int first = list_first ? CloseListed(sweep) : CloseEveryNumber(sweep.last);
   if (first >= 0) {
     return first;
   }
-  const int second = sweep.list_first ? CloseOpenNumbers(sweep.last) : CloseListed(sweep);
+  const int second = list_first ? CloseEveryNumber(sweep.last) : CloseListed(sweep);
   if (second >= 0) {
     return second;
   }
-  // Neither taken: why the numbers could not be asked for (a refused poll,
-  // or too many of them) says the more.
-  return sweep.list_first ? -second : -first;
+  // Neither taken: that the numbers could not be closed (too many of them)
+  // says the more.
+  return list_first ? -second : -first;
 }

@@ -7,7 +7,6 @@
 // hand on: a descriptor that another thread of the caller's opened an
 // instant before the child was made is in it, and one that a thread with a
 // table of its own (unshare(CLONE_FILES)) holds is not. Two ways, each
-// costing what is open rather than what the limit allows, and each
 // answering 0 once every descriptor above kLastKept is closed, the errno
 // value of a refused close (a descriptor of the caller's may then still be
 // open), or, where it could not be taken at all, the negated errno value
@@ -19,15 +18,15 @@
 // allocating, or a listing that is no table of descriptors.
 SALAM_CHILD_CODE int CloseListed(const DescriptorSweep& sweep);
 
-// Asks poll, in batches, which numbers up to last are open (it answers
-// POLLNVAL for each that is not, and opens nothing), and closes those. Not
-// taken where poll is refused, nor for a last beyond the kernel's own
+// Closes every number up to last, one call each: no call that answers for
+// many numbers at once sees them all (poll and select take a descriptor
+// opened with O_PATH for none). Not taken for a last beyond the kernel's own
 // ceiling on a table (1,048,576 unless its administrator raised it), where
-// it would take seconds: a second for each hundred million numbers.
-SALAM_CHILD_CODE int CloseOpenNumbers(int last);
+// it would take minutes.
+SALAM_CHILD_CODE int CloseEveryNumber(int last);
 
-// The listing first where the sweep allows it (DescriptorSweep), the
-// numbers first elsewhere; the other way serves where the first cannot be
-// taken. 0, or the errno value of a refused close or of the refusal of both
-// ways (EMFILE: too many numbers to ask for).
+// The listing first where memory is lent (DescriptorSweep, or the kernel's
+// word to the child), the numbers first elsewhere; the other way serves
+// where the first cannot be taken. 0, or the errno value of a refused close
+// or of the refusal of both ways (EMFILE: too many numbers to close).
 SALAM_CHILD_CODE int CloseOwnDescriptors(const DescriptorSweep& sweep);
