@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -27,6 +28,9 @@
 #include "starts.h"
 
 namespace {
+
+// Named as the kernel numbers it: older C libraries do not name P_PIDFD.
+constexpr int kProcessDescriptorWait = 3;
 
 // Free slots from too few for the start's own descriptors to one more than
 // it needs with its process descriptor.
@@ -140,9 +144,31 @@ std::string WaitAfterThePidIsTaken() {
   return verdict;
 }
 
+// Why the kernel takes no waits on process descriptors here (Linux 5.2
+// and 5.3, or a sandbox), or "": a child is then waited for by its pid,
+// which no start can make safe from another's taking it.
+std::string NoProcessDescriptorWaits() {
+  PROCESS_INFORMATION pi{};
+  if (StartAsTheLauncherDoes(u"/bin/true", pi) == FALSE) {
+    return "the first start failed with " + std::to_string(GetLastError());
+  }
+  siginfo_t ended{};
+  const int waited = waitid(static_cast<idtype_t>(kProcessDescriptorWait),
+                            static_cast<id_t>(reinterpret_cast<std::intptr_t>(pi.hProcess)), &ended,
+                            WEXITED | WNOWAIT);
+  const std::string why = waited == 0 ? "" : Errno("waitid on a process descriptor");
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return why;
+}
+
 TEST(LaterStartsTest, AfterANearlyFullTableTheWaitIsForTheChildAlone) {
   EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
     if (const std::string why = NoProcessDescriptors(); !why.empty()) {
+      return std::string(kSkipped) + why;
+    }
+    if (const std::string why = NoProcessDescriptorWaits(); !why.empty()) {
       return std::string(kSkipped) + why;
     }
     if (unshare(CLONE_NEWPID) != 0) {
