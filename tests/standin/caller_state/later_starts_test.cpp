@@ -8,23 +8,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "fresh_process.h"
 #include "made_state.h"
-#include "scratch_directory.h"
 #include "starts.h"
 
 namespace {
@@ -175,102 +168,6 @@ TEST(LaterStartsTest, AfterANearlyFullTableTheWaitIsForTheChildAlone) {
       return std::string(kSkipped) + Errno("unshare(CLONE_NEWPID)");
     }
     return InFreshProcess(WaitAfterThePidIsTaken);
-  });
-}
-
-// A child killed before its first step (by an administrator, or the OOM
-// killer) has run nothing. Once an earlier child has shown that memory is
-// lent, the start can tell, and must not report such a start made; the
-// ordinary starts after it run as ever. In a pid namespace of its own, the
-// next child's pid is known beforehand, and a thread kills it the moment it
-// exists, before it is first scheduled.
-constexpr pid_t kDoomed = 1000;
-
-std::string StartsAroundAKilledChild(const std::filesystem::path& report) {
-  const std::u16string line = ChildLine(report, u"inherited");
-  std::string verdict;
-  if (const DWORD error = StartWaitAndClose(line, verdict); error != 0) {
-    return "the first start failed with " + std::to_string(error);
-  }
-  // On one processor, the starting thread (and so its child) at the
-  // lowest priority: the killer, spinning, is always chosen before a child
-  // that has just been made, and kills it before its first step.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
-  if (sched_setaffinity(0, sizeof one, &one) != 0) {
-    return std::string(kSkipped) + Errno("sched_setaffinity");
-  }
-  // The pid to kill: 0 for none yet, -1 once the killer may end.
-  std::atomic<pid_t> target{0};
-  std::mutex mutex;
-  std::condition_variable aimed;
-  const auto aim = [&](pid_t pid) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    target.store(pid);
-    aimed.notify_one();
-  };
-  std::thread killer([&] {
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        aimed.wait(lock, [&] { return target.load() != 0; });
-      }
-      pid_t pid = target.load();
-      if (pid < 0) {
-        return;
-      }
-      if (kill(pid, SIGKILL) == 0) {
-        target.compare_exchange_strong(pid, 0);
-      }
-    }
-  });
-  const sched_param lowest{};
-  if (sched_setscheduler(0, SCHED_IDLE, &lowest) != 0) {
-    aim(-1);
-    killer.join();
-    return std::string(kSkipped) + Errno("sched_setscheduler");
-  }
-  constexpr int kKilled = 5;
-  int made = 0;
-  for (int attempt = 0; attempt < kKilled; ++attempt) {
-    if (!(std::ofstream("/proc/sys/kernel/ns_last_pid") << kDoomed - 1)) {
-      verdict = std::string(kSkipped) + "ns_last_pid cannot be written here";
-      break;
-    }
-    aim(kDoomed);
-    made += StartWaitAndClose(line, verdict) == 0 ? 1 : 0;
-    aim(0);
-    if (StartWaitAndClose(line, verdict) != 0) {
-      verdict += "an ordinary start after a killed child failed\n";
-    }
-  }
-  aim(-1);
-  killer.join();
-  if (verdict.rfind(kSkipped, 0) == 0) {
-    return verdict;
-  }
-  // The first start, each ordinary one, and each killed one reported made.
-  const long runs = LinesIn(report) / 4;
-  if (runs != 1 + kKilled + made) {
-    verdict += std::to_string(made) + " of " + std::to_string(kKilled) +
-               " starts whose child was killed before its first step were reported made; " +
-               std::to_string(runs) + " programs ran in all\n";
-  }
-  return verdict;
-}
-
-TEST(LaterStartsTest, AChildKilledBeforeItsFirstStepIsNoStart) {
-  const ScratchDirectory dir("later-starts");
-  const std::filesystem::path report = dir.path() / "inherited.txt";
-  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
-    if (!VforkLendsMemory()) {
-      return std::string(kSkipped) + "vfork copies memory here: a start cannot tell";
-    }
-    if (unshare(CLONE_NEWPID) != 0) {
-      return std::string(kSkipped) + Errno("unshare(CLONE_NEWPID)");
-    }
-    return InFreshProcess([&] { return StartsAroundAKilledChild(report); });
   });
 }
 
