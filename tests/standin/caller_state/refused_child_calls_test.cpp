@@ -77,8 +77,12 @@ constexpr const char* kCloseRangeNotMade =
 // close-on-exec. No core dump either: a child killed before its exec would
 // only cost the time of one.
 MadeState WithCallersState(const std::filesystem::path& log) {
-  if (fcntl(kCallersLog, F_GETFD) != -1) {
-    return {"descriptor " + std::to_string(kCallersLog) + " is taken here"};
+  // Whatever ran the test may hold 3 already (CTest hands every test its
+  // open log there): that stays open, higher up and closed on exec, for as
+  // long as the fresh process lives, and 3 becomes the caller's log.
+  if (fcntl(kCallersLog, F_GETFD) != -1 &&
+      (fcntl(kCallersLog, F_DUPFD_CLOEXEC, kCallersLog + 1) < 0 || close(kCallersLog) != 0)) {
+    return Refused("move descriptor 3 aside");
   }
   // NOLINTNEXTLINE(android-cloexec-open): a careless caller's, on purpose
   const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
