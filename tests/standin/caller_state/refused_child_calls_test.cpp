@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <ostream>
@@ -184,7 +185,15 @@ std::string StartsAroundTheFilter(const RefusedChildCall& row, const StartFiles&
   constexpr int kLaterStarts = 5;
   std::string verdict;
   // A second descriptor of the caller's, which a row's filter may refuse to
-  // close: the caller closes it by another call at the end.
+  // close: the caller closes it by close_range at the end, which must then
+  // be there (not where older kernels are played).
+  const bool other_kept =
+      std::any_of(row.refusals.begin(), row.refusals.end(),
+                  [](const Refusal& r) { return r.call == SYS_close && r.value == kCallersOther; });
+  if (other_kept && syscall(__NR_close_range, kFreeNumber, kFreeNumber, 0) != 0) {
+    return std::string(kSkipped) + Errno("close_range") +
+           ", and the caller could not close its descriptor after";
+  }
   if (dup2(kCallersLog, kCallersOther) != kCallersOther) {
     return std::string(kSkipped) + Errno("dup2 to 7");
   }
