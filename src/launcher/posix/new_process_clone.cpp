@@ -5,22 +5,17 @@
 // child runs in the caller's memory, on a stack of its own, until its exec.
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 
+#include "child_stack.h"
 #include "new_process.h"
 #include "retry_on_interrupt.h"
 #include "signals_blocked.h"
 
 namespace {
-
-// Ample for the child's few frames; glibc's posix_spawn gives its own child
-// about half as much.
-constexpr std::size_t kChildStack = std::size_t{64} << 10;
 
 constexpr int kFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
 
@@ -55,18 +50,19 @@ pid_t Clone(void* top, ChildPlan& plan, int& pidfd) {
 }  // namespace
 
 pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd) {
-  // Mapped rather than allocated: a start fails with ENOMEM, never throws.
-  void* const stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) {
-    return -1;
-  }
-  void* const top = static_cast<std::byte*>(stack) + kChildStack;  // the stack grows down
   int pidfd = -1;
-  const pid_t pid = Clone(top, plan, pidfd);
-  const int error = errno;
-  munmap(stack, kChildStack);
-  errno = error;
+  pid_t pid = -1;
+  int error = 0;
+  {
+    // The child is done with its stack once clone returns: it has execed
+    // or ended.
+    const ChildStack stack;
+    if (stack.top() == nullptr) {
+      return -1;
+    }
+    pid = Clone(stack.top(), plan, pidfd);
+    error = errno;
+  }
   // Onto descriptors that are already open, which only a sandbox refuses:
   // the child is then held by its pid, which either handle stands for.
   held_by_fd = pidfd >= 0 && dup3(pidfd, handles.process, O_CLOEXEC) >= 0 &&

@@ -26,6 +26,43 @@
 
 namespace {
 
+// Starts on several threads at once, so that they overlap: each child runs
+// its own program with its own arguments, whatever the others do. Two
+// children on one stack would overwrite each other's frames, and one
+// would then run the other's line, another file, or crash.
+TEST(ConcurrentStartTest, OverlappingStartsEachRunTheirOwnLine) {
+  constexpr int kThreads = 4;
+  constexpr int kStartsEach = kStarts / 4;
+  const ScratchDirectory dir("caller-state");
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    const std::optional<long> descriptors = OpenHandleCount();
+    std::vector<std::string> verdicts(kThreads);
+    std::vector<std::thread> starters;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      starters.emplace_back([&, thread] {
+        for (int start = 0; start < kStartsEach; ++start) {
+          const std::string mark = std::to_string(thread) + "-" + std::to_string(start);
+          const std::filesystem::path report = dir.path() / (mark + ".txt");
+          std::string& verdict = verdicts[static_cast<std::size_t>(thread)];
+          if (const DWORD error =
+                  StartWaitAndClose(ChildLine(report, ToUtf16("args " + mark)), verdict);
+              error != 0) {
+            verdict += "start " + mark + " failed with " + std::to_string(error) + "\n";
+          } else if (const std::string got = Contents(report); got != mark + "\n") {
+            verdict += "start " + mark + " reported \"" + got + "\"\n";
+          }
+        }
+      });
+    }
+    std::string verdict;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      starters[static_cast<std::size_t>(thread)].join();
+      verdict += verdicts[static_cast<std::size_t>(thread)];
+    }
+    return verdict + Leftovers(descriptors);
+  });
+}
+
 // Another thread of the caller's forks children of its own, which live on
 // after each start: none of them may hold a start up. Should one do so, the
 // start never returns, and CTest's time limit ends the case. Only lent

@@ -39,7 +39,18 @@ SALAM_CHILD_CODE void SendExecError(ChildPlan& plan, int report, int error) {
 // to wait for children of their own. 0, or the errno value of a call that
 // was refused, and then every signal is still blocked.
 SALAM_CHILD_CODE int CleanSignals() {
+  // A plain array: an initializer_list's members are no code of the child's.
+  const int to_default[] = {SIGPIPE, SIGXFSZ, SIGCHLD};
   for (int signal = 1; signal < NSIG; ++signal) {
+    // A call each is most of the child's time: none is spent on a signal
+    // that can have no handler, nor on one set to its default below.
+    bool asked = signal != SIGKILL && signal != SIGSTOP;
+    for (const int always : to_default) {
+      asked = asked && signal != always;
+    }
+    if (!asked) {
+      continue;
+    }
     const int caught = ChildSignalCaught(signal);
     if (caught < 0 && caught != -EINVAL) {
       return -caught;
@@ -50,8 +61,6 @@ SALAM_CHILD_CODE int CleanSignals() {
       }
     }
   }
-  // A plain array: an initializer_list's members are no code of the child's.
-  const int to_default[] = {SIGPIPE, SIGXFSZ, SIGCHLD};
   for (const int signal : to_default) {
     if (const int error = ChildSignalToDefault(signal); error != 0) {
       return error;
