@@ -4,7 +4,8 @@
 # call nothing outside itself: a function of the C library's there could be
 # wrapped by a preloaded library, and memset or an instrumentation hook is
 # one too. Builds the child's objects as the kernel means builds them, with
-# each compiler (g++ and clang++ unless named) at -O0 and -O2, and at -O2
+# each compiler (g++ and clang++ unless named; a cross compiler's objects
+# read by its own nm) at -O0 and -O2, and at -O2
 # with every function's entry and exit instrumented (the hooks that
 # -finstrument-functions and -pg call, which the child's own functions are
 # marked to be spared), and fails on any symbol they use that none of them
@@ -20,6 +21,11 @@ trap 'rm -rf "$work"' EXIT
 common=(become_program own_descriptors child_calls_kernel)
 sweeps=(descriptor_sweep_close_range descriptor_sweep_listed)
 
+# Named by an object without being called: POWER's table-of-contents base,
+# which the linker itself defines, and the unwinder's routines that ARM's
+# unwind index names so that the linker brings them in.
+not_called='^(\.TOC\.|__aeabi_unwind_cpp_pr[0-2])$'
+
 failed=0
 for compiler in "$@"; do
   # The architecture's instructions that this compiler takes, as CMake picks them.
@@ -33,6 +39,11 @@ int main() { return 0; }' | "$compiler" -std=c++20 -I src/launcher/posix -I "$ch
     fi
   done
   [ -n "$instructions" ] || { echo "check-child-code: no kernel_call_*.h for $compiler" >&2; exit 1; }
+  # A cross compiler's objects are read by its own binutils' nm.
+  nm=nm
+  if [[ $compiler == *-g++ ]] && command -v "${compiler%g++}nm" >/dev/null; then
+    nm=${compiler%g++}nm
+  fi
   for level in -O0 -O2 "-O2 -finstrument-functions"; do
     objects=$work/$compiler${level// /}
     mkdir -p "$objects"
@@ -45,8 +56,9 @@ int main() { return 0; }' | "$compiler" -std=c++20 -I src/launcher/posix -I "$ch
     for sweep in "${sweeps[@]}"; do
       set_of=("${common[@]/#/$objects/}")
       set_of=("${set_of[@]/%/.o}" "$objects/$sweep.o")
-      outside=$(comm -23 <(nm -u "${set_of[@]}" | awk 'NF == 2 { print $2 }' | sort -u) \
-        <(nm --defined-only "${set_of[@]}" | awk 'NF == 3 { print $3 }' | sort -u))
+      outside=$(comm -23 <("$nm" -u "${set_of[@]}" | awk 'NF == 2 { print $2 }' | sort -u) \
+        <("$nm" --defined-only "${set_of[@]}" | awk 'NF == 3 { print $3 }' | sort -u) |
+        grep -Ev "$not_called" || true)
       if [ -n "$outside" ]; then
         echo "check-child-code: $compiler $level, with $sweep: the child's code uses" \
           "what it does not define:" $outside >&2

@@ -29,7 +29,16 @@ cppcheck --enable=warning,performance,portability,style --std=c++20 --error-exit
   -I src/launcher -I src/launcher/posix -I src/launcher/posix/child src
 
 echo "-- the child's code"
-scripts/check-child-code.sh
+# Natively with both compilers, and with each cross compiler of the
+# architectures whose instructions the child has.
+compilers=(g++ clang++)
+for triple in aarch64-linux-gnu i686-linux-gnu s390x-linux-gnu arm-linux-gnueabihf \
+  riscv64-linux-gnu powerpc64le-linux-gnu; do
+  if command -v "$triple-g++" >/dev/null; then
+    compilers+=("$triple-g++")
+  fi
+done
+scripts/check-child-code.sh "${compilers[@]}"
 
 echo "-- docs"
 # Links and paths of the README and docs/ that lead nowhere.

@@ -17,7 +17,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format \
   cppcheck libgtest-dev googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386 \
   qemu-system-x86 busybox-static e2fsprogs kmod xz-utils zip osslsigncode openssl debootstrap \
-  qemu-user valgrind g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu
+  qemu-user valgrind g++-aarch64-linux-gnu g++-i686-linux-gnu g++-s390x-linux-gnu \
+  g++-arm-linux-gnueabihf g++-riscv64-linux-gnu g++-powerpc64le-linux-gnu
 
 # Every emulated test runs here: a native lane without qemu-user or
 # valgrind fails to configure rather than leave those tests out.
