@@ -25,6 +25,14 @@ for preset in bench bench-portable; do
   echo
 done
 
+# A start after 10 starts and on to 100,000: its time, and what the caller
+# holds meanwhile.
+for preset in bench bench-portable; do
+  echo "## A start as the caller runs longer: $preset"
+  "build/$preset/bin/long_run_bench" "$PWD/$bin/tiny_child" "${LONG_RUN_STARTS:-100000}"
+  echo
+done
+
 # Where memory cannot be lent: qemu's user mode makes every
 # clone(CLONE_VM | CLONE_VFORK) and vfork a plain fork, so the caller never
 # sees what the child leaves in its memory and learns of the exec another

@@ -20,6 +20,13 @@ struct DescriptorSweep {
   // user mode) may find a lock of the emulator's held for good, which its
   // open of the listing then waits on, and the start with it.
   bool list_first;
+  // Where memory is not known lent: the system's /proc, opened by the
+  // caller, from which the child opens its listing by a relative name. An
+  // emulator takes its own lock to look up an absolute name, which the copy
+  // of a threaded emulator may find held for good; a relative one it looks
+  // up without. -1 where the caller has none (the child then lists first
+  // only where memory is lent).
+  int proc = -1;
   // The start's own descriptors, close-on-exec, which the child closes
   // before it lists its table: the listing then has a free slot even in a
   // table that was full. -1 where there is none.

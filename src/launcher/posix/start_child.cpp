@@ -3,6 +3,7 @@
 // itself up and execs.
 #include "start_child.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,27 @@ std::vector<std::string> Candidates(const std::string& program, bool searched) {
   }
 }
 
+// The system's /proc, open for the length of a start where memory is not
+// known lent (DescriptorSweep::proc); else, and where it cannot be opened,
+// -1.
+class ProcDirectory {
+ public:
+  explicit ProcDirectory(bool wanted)
+      : fd_(wanted ? open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1) {}
+  ~ProcDirectory() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  ProcDirectory(const ProcDirectory&) = delete;
+  ProcDirectory& operator=(const ProcDirectory&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 int StartChild(const std::string& program, const std::vector<std::string>& words,
@@ -91,6 +113,10 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
     CloseChildHandle(handles.thread);
     return error;
   }
+  // After the handles, which take descriptor 3 where it is free: the child
+  // puts its report's end there.
+  const ProcDirectory proc(!plan.sweep.list_first);
+  plan.sweep.proc = proc.fd();
 
   bool held_by_fd = false;
   pid = NewProcess(plan, handles, held_by_fd);

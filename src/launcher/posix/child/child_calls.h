@@ -59,9 +59,9 @@ SALAM_CHILD_CODE int ChildCloseFrom(int first);
 // say (no kcmp, or refused).
 SALAM_CHILD_CODE bool ChildSharesCallersMemory();
 
-// Opens a directory to list, close-on-exec: the descriptor, or the negated
-// errno value.
-SALAM_CHILD_CODE int ChildOpenDirectory(const char* path);
+// Opens a directory to list, close-on-exec, path taken from the directory at
+// (AT_FDCWD: the current one): the descriptor, or the negated errno value.
+SALAM_CHILD_CODE int ChildOpenDirectory(int at, const char* path);
 
 // Reads the next entries of the directory into buffer, in the layout of
 // Linux's getdents64 (a 64-bit inode and offset, a 16-bit record length, a

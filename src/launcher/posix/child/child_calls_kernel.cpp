@@ -117,9 +117,8 @@ bool ChildSharesCallersMemory() {
   return KernelCall(SYS_kcmp, KernelCall(SYS_getpid), KernelCall(SYS_getppid), KCMP_VM) == 0;
 }
 
-int ChildOpenDirectory(const char* path) {
-  return static_cast<int>(
-      KernelCall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+int ChildOpenDirectory(int at, const char* path) {
+  return static_cast<int>(KernelCall(SYS_openat, at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 long ChildReadDirectory(int fd, void* buffer, std::size_t size) {

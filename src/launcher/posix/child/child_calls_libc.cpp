@@ -72,8 +72,8 @@ bool ChildSharesCallersMemory() {
 #endif
 }
 
-int ChildOpenDirectory(const char* path) {
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int ChildOpenDirectory(int at, const char* path) {
+  const int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd >= 0 ? fd : -errno;
 }
 

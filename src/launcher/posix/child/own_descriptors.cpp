@@ -1,5 +1,7 @@
 #include "own_descriptors.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -33,7 +35,8 @@ SALAM_CHILD_CODE int DescriptorNamed(const char* name) {
 // Closes what one read of the listing gave, but the listing itself, and
 // notes whether that was among it: 0, the errno value of a refused close,
 // or -EINVAL for a batch that cannot be read through.
-SALAM_CHILD_CODE int CloseBatch(const char* batch, long size, int listing, bool& listed_itself) {
+SALAM_CHILD_CODE int CloseBatch(const char* batch, long size, int listing, int last,
+                                bool& listed_itself) {
   for (long at = 0; at < size;) {
     const char* record = batch + at;
     // Byte by byte, in the machine's order: no call out of the child.
@@ -48,7 +51,10 @@ SALAM_CHILD_CODE int CloseBatch(const char* batch, long size, int listing, bool&
     if (fd == listing) {
       listed_itself = true;
     } else if (fd > kLastKept) {
-      if (const int error = ChildClose(fd); error != 0) {
+      // Above the hard limit, EBADF is an emulator's answer for a
+      // descriptor of its own, which it keeps above the limit it shows the
+      // program (valgrind); the exec does not hand those on.
+      if (const int error = ChildClose(fd); error != 0 && (error != EBADF || fd <= last)) {
         return error;
       }
     }
@@ -65,7 +71,8 @@ int CloseListed(const DescriptorSweep& sweep) {
       ChildClose(fd);  // close-on-exec: the exec closes it where this cannot
     }
   }
-  const int listing = ChildOpenDirectory("/proc/self/fd");
+  const int listing = sweep.proc >= 0 ? ChildOpenDirectory(sweep.proc, "self/fd")
+                                      : ChildOpenDirectory(AT_FDCWD, "/proc/self/fd");
   if (listing < 0) {
     return listing;
   }
@@ -78,7 +85,7 @@ int CloseListed(const DescriptorSweep& sweep) {
   bool listed_itself = false;
   do {
     got = ChildReadDirectory(listing, buffer, sizeof buffer);
-  } while (got > 0 && (outcome = CloseBatch(buffer, got, listing, listed_itself)) == 0);
+  } while (got > 0 && (outcome = CloseBatch(buffer, got, listing, sweep.last, listed_itself)) == 0);
   ChildClose(listing);
   if (outcome != 0) {
     return outcome;
@@ -114,10 +121,11 @@ int CloseEveryNumber(int last) {
 
 int CloseOwnDescriptors(const DescriptorSweep& sweep) {
   // The listing first where memory is lent, as an earlier child showed or
-  // the kernel tells this one: elsewhere the child may be a copy of a
-  // threaded emulator, whose open of the listing can wait for good on a
-  // lock that another thread held.
-  const bool list_first = sweep.list_first || ChildSharesCallersMemory();
+  // the kernel tells this one, or where the caller handed over /proc:
+  // elsewhere the child may be a copy of a threaded emulator, whose open of
+  // the listing by an absolute name can wait for good on a lock that
+  // another thread held.
+  const bool list_first = sweep.list_first || sweep.proc >= 0 || ChildSharesCallersMemory();
   const int first = list_first ? CloseListed(sweep) : CloseEveryNumber(sweep.last);
   if (first >= 0) {
     return first;
