@@ -56,8 +56,9 @@ int main(int argc, char* argv[]) {
   std::u16string name = u"long_run_bench";
   WCHAR* wide_argv[] = {name.data(), line.data(), nullptr};
 
-  std::printf("| starts before | microseconds a start (median of %d) | open descriptors | resident |\n",
-              kSample);
+  std::printf(
+      "| starts before | microseconds a start (median of %d) | open descriptors | resident |\n",
+      kSample);
   std::printf("|---|---|---|---|\n");
   long made = 0;
   for (long checkpoint = 10; checkpoint <= last; checkpoint *= 10) {

@@ -21,10 +21,11 @@ trap 'rm -rf "$work"' EXIT
 common=(become_program own_descriptors child_calls_kernel)
 sweeps=(descriptor_sweep_close_range descriptor_sweep_listed)
 
-# Named by an object without being called: POWER's table-of-contents base,
-# which the linker itself defines, and the unwinder's routines that ARM's
-# unwind index names so that the linker brings them in.
-not_called='^(\.TOC\.|__aeabi_unwind_cpp_pr[0-2])$'
+# Named by an object without being called: the bases that the linker itself
+# defines for position-independent code (32-bit x86's global offset table,
+# POWER's table of contents), and the unwinder's routines that ARM's unwind
+# index names so that the linker brings them in.
+not_called='^(_GLOBAL_OFFSET_TABLE_|\.TOC\.|__aeabi_unwind_cpp_pr[0-2])$'
 
 failed=0
 for compiler in "$@"; do

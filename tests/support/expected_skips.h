@@ -5,10 +5,10 @@
 //
 // A list has one skip a line: a case's name, as CTest names the test
 // (program.Suite.Case, program.Instance/Suite.Case/Row for a table's row,
-// or row.Suite.Case for a case of a row that runs a whole program), then after blanks the start of its skip message. Either
-// may hold `*`, which stands for any run of characters. A line that starts
-// with `#` says why the lines below it are expected; blank lines are left
-// out.
+// or row.Suite.Case for a case of a row that runs a whole program), then
+// after blanks the start of its skip message. Either may hold `*`, which
+// stands for any run of characters. A line that starts with `#` says why
+// the lines below it are expected; blank lines are left out.
 
 #include <istream>
 #include <string>
