@@ -28,6 +28,7 @@
 // caller_setup.h, its starts and checks in start_checks.h.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -191,9 +192,52 @@ std::string GivenProcessDescriptor(std::string& link) {
 }
 #endif
 
+// Reaps every child, as a caller's own handler may; no SA_RESTART.
+void ReapEveryChild(int /*signal*/) {
+  const int saved = errno;
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  errno = saved;
+}
+
+// Threads cancelled in a wait for a child of their own, beside a SIGCHLD
+// handler that reaps every child: what a trial that draws both makes. No
+// start of ours is in it, so where this fails the machine's emulator does:
+// qemu-i386 7.2 crashes such a process (a failed rseq registration, a
+// fault) where qemu-x86_64 and the kernel run it.
+std::string CancelsBesideAReaper() {
+  struct sigaction reaper {};
+  reaper.sa_handler = ReapEveryChild;
+  sigaction(SIGCHLD, &reaper, nullptr);
+  for (int round = 0; round < 100; ++round) {
+    pthread_t thread{};
+    const auto body = [](void*) -> void* {
+      pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+      pthread_cancel(pthread_self());
+      const pid_t pid = fork();
+      if (pid == 0) {
+        _exit(0);
+      }
+      pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+      waitpid(pid, nullptr, 0);
+      return nullptr;
+    };
+    if (pthread_create(&thread, nullptr, body, nullptr) != 0) {
+      return std::string("pthread_create failed");
+    }
+    void* result = nullptr;
+    pthread_join(thread, &result);
+    if (result != PTHREAD_CANCELED) {
+      return std::string("a thread cancelled in its wait was not ended by it");
+    }
+  }
+  return std::string();
+}
+
 // What this machine allows, each tried once in a fresh process: a trial
 // draws only what it can make. Each refusal is told in the test's output.
 void Probe(Fixtures& fixtures) {
+  const std::string reaper = InFreshProcess(CancelsBesideAReaper);
   const std::string dev = InFreshProcess([] { return HideDev(); });
   const std::string processes = InFreshProcess([] {
     if (std::string refused = RefuseNewProcesses(); !refused.empty()) {
@@ -269,11 +313,13 @@ void Probe(Fixtures& fixtures) {
   }
   fixtures.dev_can_be_hidden = dev.empty();
   fixtures.processes_can_be_refused = processes.empty();
+  fixtures.cancels_beside_a_reaper = reaper.empty();
   fixtures.busy_is_refused = busy.empty();
   for (const auto& [trait, refused] :
        {std::pair{"an empty /dev", dev}, std::pair{"a thread that can make no process", processes},
         std::pair{"a program open for writing", busy}, std::pair{"a pids cgroup's limit", pids},
         std::pair{"a sandbox's filter", sandbox},
+        std::pair{"cancellations beside a SIGCHLD handler that reaps", reaper},
         std::pair{"the check that children are held by process descriptors", descriptors}}) {
     if (!refused.empty()) {
       // Flushed before the next fork, which would copy what is still buffered.
