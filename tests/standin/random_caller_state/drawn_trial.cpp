@@ -189,8 +189,9 @@ CallerState DrawState(Draws& draws, const Fixtures& fixtures) {
     state.sandbox.answers.at(call) =
         fixtures.refusable.at(call) ? state.sandbox.answers.at(call) : 0;
   }
-  state.cancels = state.cancels &&
-                  (state.sigchld != Sigchld::kHandlerReaps || fixtures.cancels_beside_a_reaper);
+  if (state.sigchld == Sigchld::kHandlerReaps && !fixtures.reaper_beside_threads) {
+    state.sigchld = Sigchld::kDefault;
+  }
   if ((state.process_limit == ProcessLimit::kThreadFiltered &&
        !fixtures.processes_can_be_refused) ||
       (state.process_limit == ProcessLimit::kPidsGroup && fixtures.pids_group.empty())) {

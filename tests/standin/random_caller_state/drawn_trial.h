@@ -58,9 +58,10 @@ struct Fixtures {
   bool busy_is_refused = false;
   bool dev_can_be_hidden = false;
   bool processes_can_be_refused = false;
-  // Whether a thread's cancellation holds beside a SIGCHLD handler that
-  // reaps every child: qemu-i386 7.2 corrupts such a process by itself.
-  bool cancels_beside_a_reaper = false;
+  // Whether a SIGCHLD handler that reaps every child runs beside threads
+  // that fork and are cancelled: qemu-i386 7.2 breaks such a process by
+  // itself.
+  bool reaper_beside_threads = false;
   std::filesystem::path pids_group;  // a pids cgroup for the run, where the machine has one
   // By SandboxedCall: those that this build's stand-in makes, where the
   // machine takes a seccomp filter (qemu's user mode takes none).

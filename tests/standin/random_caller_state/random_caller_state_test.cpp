@@ -201,11 +201,13 @@ void ReapEveryChild(int /*signal*/) {
 }
 
 // Threads cancelled in a wait for a child of their own, beside a SIGCHLD
-// handler that reaps every child: what a trial that draws both makes. No
-// start of ours is in it, so where this fails the machine's emulator does:
-// qemu-i386 7.2 crashes such a process (a failed rseq registration, a
-// fault) where qemu-x86_64 and the kernel run it.
-std::string CancelsBesideAReaper() {
+// handler that reaps every child, as trials draw them. No start of ours is
+// in it, so where this fails the machine's emulator does: qemu-i386 7.2
+// ends none of those threads by its cancellation and may crash the process
+// (a failed rseq registration, a fault), where qemu-x86_64 and the kernel
+// run it; and trials with that handler and threads that fork leave
+// descriptors behind there now and then.
+std::string ReaperBesideThreads() {
   struct sigaction reaper {};
   reaper.sa_handler = ReapEveryChild;
   sigaction(SIGCHLD, &reaper, nullptr);
@@ -237,7 +239,7 @@ std::string CancelsBesideAReaper() {
 // What this machine allows, each tried once in a fresh process: a trial
 // draws only what it can make. Each refusal is told in the test's output.
 void Probe(Fixtures& fixtures) {
-  const std::string reaper = InFreshProcess(CancelsBesideAReaper);
+  const std::string reaper = InFreshProcess(ReaperBesideThreads);
   const std::string dev = InFreshProcess([] { return HideDev(); });
   const std::string processes = InFreshProcess([] {
     if (std::string refused = RefuseNewProcesses(); !refused.empty()) {
@@ -313,13 +315,13 @@ void Probe(Fixtures& fixtures) {
   }
   fixtures.dev_can_be_hidden = dev.empty();
   fixtures.processes_can_be_refused = processes.empty();
-  fixtures.cancels_beside_a_reaper = reaper.empty();
+  fixtures.reaper_beside_threads = reaper.empty();
   fixtures.busy_is_refused = busy.empty();
   for (const auto& [trait, refused] :
        {std::pair{"an empty /dev", dev}, std::pair{"a thread that can make no process", processes},
         std::pair{"a program open for writing", busy}, std::pair{"a pids cgroup's limit", pids},
         std::pair{"a sandbox's filter", sandbox},
-        std::pair{"cancellations beside a SIGCHLD handler that reaps", reaper},
+        std::pair{"a SIGCHLD handler that reaps every child", reaper},
         std::pair{"the check that children are held by process descriptors", descriptors}}) {
     if (!refused.empty()) {
       // Flushed before the next fork, which would copy what is still buffered.
