@@ -208,6 +208,13 @@ void ReapEveryChild(int /*signal*/) {
 // run it; and trials with that handler and threads that fork leave
 // descriptors behind there now and then.
 std::string ReaperBesideThreads() {
+  // AddressSanitizer's runtime fails on the unwinding of a cancelled thread,
+  // so trials there never cancel a wait, and neither does this.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kCancelled = false;
+#else
+  constexpr bool kCancelled = true;
+#endif
   struct sigaction reaper {};
   reaper.sa_handler = ReapEveryChild;
   sigaction(SIGCHLD, &reaper, nullptr);
@@ -215,7 +222,9 @@ std::string ReaperBesideThreads() {
     pthread_t thread{};
     const auto body = [](void*) -> void* {
       pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-      pthread_cancel(pthread_self());
+      if (kCancelled) {
+        pthread_cancel(pthread_self());
+      }
       const pid_t pid = fork();
       if (pid == 0) {
         _exit(0);
@@ -229,7 +238,7 @@ std::string ReaperBesideThreads() {
     }
     void* result = nullptr;
     pthread_join(thread, &result);
-    if (result != PTHREAD_CANCELED) {
+    if (result != (kCancelled ? PTHREAD_CANCELED : nullptr)) {
       return std::string("a thread cancelled in its wait was not ended by it");
     }
   }
