@@ -2,8 +2,6 @@
 // caller's open descriptors and its resident memory, after 10 starts and
 // on to 100,000 (or as many as asked). Anything a start kept for the next
 // (a stack, a record) would show here as a growth of one or the other.
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "launcher.h"
+#include "open_handles.h"
 
 namespace {
 
@@ -20,18 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 // Each figure is the median of this many starts.
 constexpr int kSample = 200;
-
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd"); dir != nullptr) {
-    while (readdir(dir) != nullptr) {
-      ++count;
-    }
-    closedir(dir);
-    count -= 3;  // ".", ".." and the listing's own
-  }
-  return count;
-}
 
 std::string ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -73,8 +60,8 @@ int main(int argc, char* argv[]) {
     }
     made += kSample;
     std::nth_element(times.begin(), times.begin() + kSample / 2, times.end());
-    std::printf("| %ld | %.1f | %d | %s |\n", checkpoint, times[kSample / 2], OpenDescriptors(),
-                ResidentKiB().c_str());
+    std::printf("| %ld | %.1f | %ld | %s |\n", checkpoint, times[kSample / 2],
+                OpenHandleCount().value_or(-1), ResidentKiB().c_str());
   }
   return 0;
 }

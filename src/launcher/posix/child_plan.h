@@ -14,11 +14,9 @@
 // What the child's sweep of descriptors needs from the caller.
 struct DescriptorSweep {
   int last;  // the highest descriptor the hard limit allows
-  // Whether the child lists its own table before it asks for open numbers:
-  // only where an earlier child has shown that the system lends it the
-  // caller's memory. A child that is a copy of a threaded emulator (qemu's
-  // user mode) may find a lock of the emulator's held for good, which its
-  // open of the listing then waits on, and the start with it.
+  // Whether an earlier child has shown that the system lends it the
+  // caller's memory: the child then lists its own table, by an absolute
+  // name, before it asks for open numbers.
   bool list_first;
   // Where memory is not known lent: the system's /proc, opened by the
   // caller, from which the child opens its listing by a relative name. An

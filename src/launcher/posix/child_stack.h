@@ -11,6 +11,8 @@
 // that the next one reads.
 class ChildStack {
  public:
+  // Ample for the child's few frames; glibc's posix_spawn gives its own
+  // child about half as much.
   static constexpr std::size_t kSize = std::size_t{64} << 10;
 
   ChildStack();

@@ -32,7 +32,7 @@ namespace {
 // would then run the other's line, another file, or crash.
 TEST(ConcurrentStartTest, OverlappingStartsEachRunTheirOwnLine) {
   constexpr int kThreads = 4;
-  constexpr int kStartsEach = kStarts / 4;
+  constexpr int kStartsEach = kStarts / kThreads;
   const ScratchDirectory dir("caller-state");
   EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
     const std::optional<long> descriptors = OpenHandleCount();

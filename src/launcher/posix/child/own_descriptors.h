@@ -13,9 +13,9 @@
 // that says why.
 
 // Closes the start's own descriptors, then each that the table's own
-// listing (Linux's /proc/self/fd) names (one above the hard limit whose
-// close answers EBADF is an emulator's own). Not taken where no listing can be
-// read through: no /proc, no call that reads a directory without
+// listing (Linux's /proc/self/fd) names; one above the hard limit whose
+// close answers EBADF is an emulator's own. Not taken where no listing can
+// be read through: no /proc, no call that reads a directory without
 // allocating, or a listing that is no table of descriptors.
 SALAM_CHILD_CODE int CloseListed(const DescriptorSweep& sweep);
 
@@ -28,7 +28,7 @@ SALAM_CHILD_CODE int CloseEveryNumber(int last);
 
 // The listing first where memory is lent (DescriptorSweep, or the kernel's
 // word to the child) or where the caller handed over /proc, the numbers
-// first elsewhere; the other way serves
-// where the first cannot be taken. 0, or the errno value of a refused close
-// or of the refusal of both ways (EMFILE: too many numbers to close).
+// first elsewhere; the other way serves where the first cannot be taken.
+// 0, or the errno value of a refused close or of the refusal of both ways
+// (EMFILE: too many numbers to close).
 SALAM_CHILD_CODE int CloseOwnDescriptors(const DescriptorSweep& sweep);
