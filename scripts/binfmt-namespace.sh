@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # binfmt-namespace.sh COMMAND [ARGS...]: runs COMMAND in a user and mount
 # namespace of its own, in which the programs of the cross-built Linux lanes
-# run as any program starts another: 64-bit ARM and s390x programs through
-# qemu's user mode, and 32-bit x86 programs directly where the kernel runs
+# run as any program starts another: 64-bit and 32-bit ARM, s390x, 64-bit
+# RISC-V and little-endian 64-bit POWER programs through qemu's user mode,
+# and 32-bit x86 programs directly where the kernel runs
 # 32-bit code, else through qemu-i386. Linux 6.7 and later give such a
 # namespace a binfmt_misc instance of its own: nothing is registered for the
 # machine, and the entries end with COMMAND. An older kernel refuses the
@@ -47,6 +48,9 @@ kernel_runs_i386() {
 entries=(
   aarch64 /usr/bin/qemu-aarch64 "$elf64_lsb\xb7\x00" "$mask_lsb"
   s390x /usr/bin/qemu-s390x "$elf64_msb\x00\x16" "$mask_msb"
+  arm /usr/bin/qemu-arm "$elf32_lsb\x28\x00" "$mask_lsb"
+  riscv64 /usr/bin/qemu-riscv64 "$elf64_lsb\xf3\x00" "$mask_lsb"
+  ppc64le /usr/bin/qemu-ppc64le "$elf64_lsb\x15\x00" "$mask_lsb"
 )
 # An entry takes precedence over the kernel's own loader, so i386 programs
 # get one only where the kernel cannot run them.

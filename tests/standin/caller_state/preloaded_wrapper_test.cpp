@@ -3,11 +3,13 @@
 // of the stand-in's before its exec: there the child borrows the caller's
 // memory, so the wrapper would change the caller's environment and heap.
 // The child makes its calls to the kernel itself, through no name that a
-// library can replace, wherever the stand-in was built so.
+// library can replace, wherever the stand-in was built so. The wrapper also
+// notes each run in a file, which shows a run however the child got its
+// memory: borrowed natively, copied under qemu's user mode, on every
+// architecture whose lane runs this.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/auxv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "case_name.h"
 #include "local_program.h"
 #include "retry_on_interrupt.h"
+#include "scratch_directory.h"
 
 namespace {
 
@@ -30,13 +33,12 @@ struct Wrapper {
 
 void PrintTo(const Wrapper& row, std::ostream* out) { *out << row.name; }
 
-// The process was loaded by a dynamic loader, which alone reads LD_PRELOAD;
-// the cross lanes link every program statically.
-bool DynamicallyLinked() { return getauxval(AT_BASE) != 0; }
-
 // What preloaded_caller printed, with how it ended, run with library
-// preloaded; a pipe brings its output back.
-std::string RunPreloaded(const std::string& library, int starts) {
+// preloaded and the wrapper's runs noted in runs_file; a pipe brings its
+// output back. Under qemu's user mode the machine's own loader, loading
+// qemu, reads LD_PRELOAD too, and says on stderr that it ignores a library
+// of another architecture.
+std::string RunPreloaded(const std::string& library, const std::string& runs_file, int starts) {
   int output[2];
   if (pipe2(output, O_CLOEXEC) != 0) {
     return "pipe failed";
@@ -44,12 +46,12 @@ std::string RunPreloaded(const std::string& library, int starts) {
   // AddressSanitizer's runtime checks that it comes first among the loaded
   // libraries, which a preloaded one precedes; told not to, it runs.
   std::string sanitizer_options = "ASAN_OPTIONS=";
-  std::vector<std::string> environment{"LD_PRELOAD=" + library};
+  std::vector<std::string> environment{"LD_PRELOAD=" + library, "SALAM_WRAPPER_RUNS=" + runs_file};
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string_view text(*variable);
     if (text.rfind(sanitizer_options, 0) == 0) {
       sanitizer_options.append(text.substr(sanitizer_options.size())).append(":");
-    } else if (text.rfind("LD_PRELOAD=", 0) != 0) {
+    } else if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("SALAM_WRAPPER_RUNS=", 0) != 0) {
       environment.emplace_back(text);
     }
   }
@@ -97,10 +99,8 @@ TEST_P(PreloadedWrapperTest, RunsInNoChildBeforeItsExec) {
     GTEST_SKIP() << "the stand-in was built to make the C library's calls, which a preloaded "
                     "library may replace";
   }
-  if (!DynamicallyLinked()) {
-    GTEST_SKIP() << "statically linked, so that no library is ever preloaded";
-  }
-  EXPECT_EQ(RunPreloaded(GetParam().library, kPreloadedStarts), "");
+  const ScratchDirectory scratch("preloaded-wrapper");
+  EXPECT_EQ(RunPreloaded(GetParam().library, scratch.path() / "runs", kPreloadedStarts), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Exec, PreloadedWrapperTest,

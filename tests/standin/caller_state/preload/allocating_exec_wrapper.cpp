@@ -7,15 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" {
+#include "wrapper_runs.h"
 
-// How many of its allocations were made where its caller can see them.
-int salam_exec_wrapper_runs = 0;
+extern "C" {
 
 int execve(const char* path, char* const argv[], char* const envp[]) {
   if (void* line = std::malloc(std::strlen(path) + 1); line != nullptr) {
     std::strcpy(static_cast<char*>(line), path);
-    ++salam_exec_wrapper_runs;
+    NoteWrapperRun();
     std::free(line);
   }
   using Execve = int (*)(const char*, char* const[], char* const[]);

@@ -2,10 +2,12 @@
 // preloaded (LD_PRELOAD). It starts /bin/true STARTS times as the launcher
 // does, then prints what the wrapper did to it, and ends with 0 when it did
 // nothing: it ran in none of the children before their exec, where they
-// borrow this process's memory, so the environment holds no mark of it and
-// its count, in its own memory, is still 0. A wrapper that was not loaded
-// fails it too.
+// borrow this process's memory, so the environment holds no mark of it, its
+// count in this memory is still 0, and the file that SALAM_WRAPPER_RUNS
+// names, if any, is still empty (wrapper_runs.h). A wrapper that was not
+// loaded fails it too.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,9 @@ int main(int argc, char* argv[]) {
     std::puts("no execve wrapper was loaded");
     return 1;
   }
+  // The wrapper is loaded; the children need no copy of it, whose loading
+  // a foreign /bin/true under emulation would only complain of.
+  unsetenv("LD_PRELOAD");
   std::string verdict;
   const int starts = std::atoi(argv[1]);
   for (int start = 0; start < starts; ++start) {
@@ -47,6 +52,13 @@ int main(int argc, char* argv[]) {
   if (*runs != 0) {
     verdict += "the wrapper ran " + std::to_string(*runs) + " times in the caller's memory, in " +
                std::to_string(starts) + " starts\n";
+  }
+  if (const char* runs_file = std::getenv("SALAM_WRAPPER_RUNS"); runs_file != nullptr) {
+    struct stat noted {};
+    if (stat(runs_file, &noted) == 0 && noted.st_size != 0) {
+      verdict += "the wrapper ran " + std::to_string(noted.st_size) +
+                 " times in a child before its exec, in " + std::to_string(starts) + " starts\n";
+    }
   }
   std::fputs(verdict.c_str(), stdout);
   return verdict.empty() ? 0 : 1;

@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 
-extern "C" {
+#include "wrapper_runs.h"
 
-// How often the wrapper ran where its caller can see it.
-int salam_exec_wrapper_runs = 0;
+extern "C" {
 
 int execve(const char* path, char* const argv[], char* const envp[]) {
   setenv("SALAM_EXEC_WRAPPED", "1", 1);
-  ++salam_exec_wrapper_runs;
+  NoteWrapperRun();
   using Execve = int (*)(const char*, char* const[], char* const[]);
   const auto next = reinterpret_cast<Execve>(dlsym(RTLD_NEXT, "execve"));
   return next(path, argv, envp);

@@ -7,14 +7,13 @@
 #include <cstdarg>
 #include <cstdlib>
 
-extern "C" {
+#include "wrapper_runs.h"
 
-// How often the wrapper ran where its caller can see it.
-int salam_exec_wrapper_runs = 0;
+extern "C" {
 
 long syscall(long number, ...) {
   setenv("SALAM_EXEC_WRAPPED", "1", 1);
-  ++salam_exec_wrapper_runs;
+  NoteWrapperRun();
   va_list arguments;
   va_start(arguments, number);
   long given[6];
