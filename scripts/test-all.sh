@@ -3,7 +3,8 @@
 # native (with the differential report) and native over the stand-in's
 # portable means (both also run the suites that start processes under qemu's
 # user mode and valgrind), 64-bit ARM and big-endian s390x Linux under qemu's
-# user mode, 32-bit x86 Linux directly where the kernel runs 32-bit code (else
+# user mode, 32-bit ARM, 64-bit RISC-V and little-endian 64-bit POWER Linux
+# the same way, 32-bit x86 Linux directly where the kernel runs 32-bit code (else
 # under qemu-i386), native with sanitizers over each means, fuzzing, 64-bit
 # Windows under Wine, 32-bit Windows under 32-bit Wine (on an emulated machine
 # where this kernel runs no 32-bit code, and that machine once in any case),
@@ -61,6 +62,9 @@ run_lane native
 # children run through binfmt_misc entries of a namespace of their own.
 run_lane linux-aarch64 scripts/binfmt-namespace.sh
 run_lane linux-s390x scripts/binfmt-namespace.sh
+run_lane linux-armhf scripts/binfmt-namespace.sh
+run_lane linux-riscv64 scripts/binfmt-namespace.sh
+run_lane linux-ppc64el scripts/binfmt-namespace.sh
 # The namespace says whether this kernel runs its 32-bit programs itself.
 run_lane linux-i686 scripts/binfmt-namespace.sh
 run_lane native-portable
