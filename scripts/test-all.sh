@@ -27,7 +27,14 @@ export SALAM_REQUIRE_EMULATORS=1
 
 lane=""
 summary=""
-trap '[ -n "$lane" ] && echo "test-all: the $lane lane failed (before it:${summary:- none})" >&2' EXIT
+# The Debian chroots, made once per machine, are mostly a download: they are
+# made beside the lanes that compute, in a session of their own so that a
+# lane that fails ends them too, and waited for before their own lane.
+chroots_log=$(mktemp)
+setsid scripts/debian-chroots.sh >"$chroots_log" 2>&1 &
+chroots=$!
+trap 'kill -- -$chroots 2>/dev/null; rm -f "$chroots_log"
+  [ -n "$lane" ] && echo "test-all: the $lane lane failed (before it:${summary:- none})" >&2' EXIT
 
 start_lane() {
   lane=$1
@@ -101,6 +108,8 @@ scripts/lint.sh
 end_lane
 
 start_lane "debian 11 and 13"
+wait "$chroots" || { cat "$chroots_log" >&2; exit 1; }
+cat "$chroots_log"
 scripts/debian-releases.sh
 end_lane
 lane=""
