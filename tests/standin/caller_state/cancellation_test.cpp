@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -29,29 +30,53 @@ constexpr bool kUnwindsCancelledThreads = false;
 constexpr bool kUnwindsCancelledThreads = true;
 #endif
 
-// Whether a thread cancelled while it waits inside a system call can unwind
-// from the signal that cancels it. qemu 7.2's user mode, on this x86-64
-// machine, hands the unwinder a signal frame that it cannot walk, and the
-// process dies of SIGSEGV: so does a ten-line program with nothing of ours.
-// Asked of a copy of the test, which may die of it.
+// Whether a thread cancelled while it waits inside a system call unwinds
+// from the signal that cancels it, running the destructors of its frames
+// as it goes: a cancelled wait gives its lock back that way. qemu 7.2's user
+// mode, on this x86-64 machine, hands the unwinder a signal frame that it
+// cannot walk, and the process dies of SIGSEGV; qemu-ppc64le's unwinds, but
+// most often straight to the thread's end, past every destructor, so that a
+// later wait for the same child waits for good on the lock left held. So do
+// ten-line programs with nothing of ours. Asked of a copy of the test, which
+// may die of it, in rounds enough that a machine that loses only some
+// destructors loses one here.
 bool UnwindsAThreadCancelledInACall() {
   const pid_t pid = fork();
   if (pid == 0) {
-    pthread_t thread{};
-    if (pthread_create(
-            &thread, nullptr,
-            [](void*) -> void* {
-              for (;;) {
-                pause();
-              }
-            },
-            nullptr) != 0) {
-      _exit(1);
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+      struct Waiter {
+        std::atomic<bool> waiting{false};
+        bool unwound = false;
+      } waiter;
+      pthread_t thread{};
+      if (pthread_create(
+              &thread, nullptr,
+              [](void* argument) -> void* {
+                auto& own = *static_cast<Waiter*>(argument);
+                struct Unwound {
+                  Waiter& waiter;
+                  ~Unwound() { waiter.unwound = true; }
+                } unwound{own};
+                own.waiting = true;
+                for (;;) {
+                  pause();
+                }
+              },
+              &waiter) != 0) {
+        _exit(1);
+      }
+      while (!waiter.waiting) {
+        std::this_thread::yield();
+      }
+      // Long enough for the thread to be inside pause() even under an emulator.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      pthread_cancel(thread);
+      pthread_join(thread, nullptr);
+      if (!waiter.unwound) {
+        _exit(1);
+      }
     }
-    // Long enough for the thread to be inside pause() even under an emulator.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pthread_cancel(thread);
-    pthread_join(thread, nullptr);
     _exit(0);
   }
   int status = 0;
