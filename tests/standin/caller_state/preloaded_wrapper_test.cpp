@@ -1,7 +1,9 @@
 // A library preloaded into the caller (LD_PRELOAD) that wraps execve, as
-// exec loggers and tools faking a root directory do, never runs in a child
-// of the stand-in's before its exec: there the child borrows the caller's
-// memory, so the wrapper would change the caller's environment and heap.
+// exec loggers and tools faking a root directory do, or the child's other
+// calls (close, sigaction and their kind), as tools that track descriptors
+// or handlers do, never runs in a child of the stand-in's before its exec:
+// there the child borrows the caller's memory, so the wrapper would change
+// the caller's environment, heap and books.
 // The child makes its calls to the kernel itself, through no name that a
 // library can replace, wherever the stand-in was built so. The wrapper also
 // notes each run in a file, which shows a run however the child got its
@@ -103,11 +105,12 @@ TEST_P(PreloadedWrapperTest, RunsInNoChildBeforeItsExec) {
   EXPECT_EQ(RunPreloaded(GetParam().library, scratch.path() / "runs", kPreloadedStarts), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Exec, PreloadedWrapperTest,
-                         ::testing::Values(Wrapper{"SetsAnEnvironmentVariable",
-                                                   SETENV_EXEC_WRAPPER},
-                                           Wrapper{"Allocates", ALLOCATING_EXEC_WRAPPER},
-                                           Wrapper{"WrapsSyscallItself", SYSCALL_WRAPPER}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Exec, PreloadedWrapperTest,
+    ::testing::Values(Wrapper{"SetsAnEnvironmentVariable", SETENV_EXEC_WRAPPER},
+                      Wrapper{"Allocates", ALLOCATING_EXEC_WRAPPER},
+                      Wrapper{"WrapsSyscallItself", SYSCALL_WRAPPER},
+                      Wrapper{"WrapsCloseAndSigaction", CLOSE_SIGACTION_WRAPPER}),
+    CaseName());
 
 }  // namespace

@@ -1,11 +1,10 @@
-// preloaded_caller STARTS: a caller into which an execve wrapper was
-// preloaded (LD_PRELOAD). It starts /bin/true STARTS times as the launcher
-// does, then prints what the wrapper did to it, and ends with 0 when it did
-// nothing: it ran in none of the children before their exec, where they
-// borrow this process's memory, so the environment holds no mark of it, its
-// count in this memory is still 0, and the file that SALAM_WRAPPER_RUNS
-// names, if any, is still empty (wrapper_runs.h). A wrapper that was not
-// loaded fails it too.
+// preloaded_caller STARTS: a caller into which a wrapper of execve or of
+// the child's other calls was preloaded (LD_PRELOAD). It starts /bin/true STARTS times as the
+// launcher does, then prints what the wrapper did to it, and ends with 0 when it did nothing: it
+// ran in none of the children before their exec, where they borrow this process's memory, so the
+// environment holds no mark of it, its count in this memory is still 0, and the file that
+// SALAM_WRAPPER_RUNS names, if any, is still empty (wrapper_runs.h). A wrapper that was not loaded
+// fails it too.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -22,7 +21,7 @@ int main(int argc, char* argv[]) {
   }
   const auto* runs = static_cast<const int*>(dlsym(RTLD_DEFAULT, "salam_exec_wrapper_runs"));
   if (runs == nullptr) {
-    std::puts("no execve wrapper was loaded");
+    std::puts("no wrapper was loaded");
     return 1;
   }
   // The wrapper is loaded; the children need no copy of it, whose loading
@@ -50,8 +49,9 @@ int main(int argc, char* argv[]) {
     verdict += "the wrapper set a variable in the caller's environment\n";
   }
   if (*runs != 0) {
-    verdict += "the wrapper ran " + std::to_string(*runs) + " times in the caller's memory, in " +
-               std::to_string(starts) + " starts\n";
+    verdict += "the wrapper ran " + std::to_string(*runs) +
+               " times in a child, in the caller's memory, in " + std::to_string(starts) +
+               " starts\n";
   }
   if (const char* runs_file = std::getenv("SALAM_WRAPPER_RUNS"); runs_file != nullptr) {
     struct stat noted {};
