@@ -37,8 +37,9 @@ constexpr int kCallersLog = 3;
 constexpr int kCallersOther = 7;
 
 // How the child moves a descriptor: by number, dup3; through the C library,
-// dup2, which is dup3 where the kernel has no dup2.
-#if SALAM_HAVE_SYSCALL || !defined(SYS_dup2)
+// its dup3 where it has one, else dup2, which is dup3 where the kernel has
+// no dup2.
+#if SALAM_HAVE_SYSCALL || defined(SALAM_HAVE_DUP3) || !defined(SYS_dup2)
 constexpr long kMoveCall = SYS_dup3;
 #else
 constexpr long kMoveCall = SYS_dup2;

@@ -19,17 +19,26 @@ int ChildExecve(const char* file, char* const argv[], char* const envp[]) {
 int ChildClose(int fd) { return close(fd) == 0 ? 0 : errno; }
 
 int ChildMoveDescriptor(int from, int to) {
-  // dup2 drops close-on-exec, which the exec must still close. A sandbox
-  // may answer with no error and move nothing.
+  // The copy must be close-on-exec, which dup2 drops: one call where the
+  // system has dup3, as each call is another stretch of code that an
+  // emulator copying the child's memory translates anew in every child. A
+  // sandbox may answer with no error and move nothing.
+#if SALAM_HAVE_DUP3
+  const int moved = dup3(from, to, O_CLOEXEC);
+  if (moved < 0) {
+    return errno;
+  }
+#else
   const int moved = dup2(from, to);
   if (moved < 0 || fcntl(to, F_SETFD, FD_CLOEXEC) != 0) {
     return errno;
   }
+#endif
   return moved == to ? 0 : EBADF;
 }
 
 int ChildSignalCaught(int signal) {
-  struct sigaction current {};
+  struct sigaction current;  // filled by the call, read only where it succeeded
   if (sigaction(signal, nullptr, &current) != 0) {
     return -errno;
   }

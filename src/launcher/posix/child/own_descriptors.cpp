@@ -66,6 +66,10 @@ SALAM_CHILD_CODE int CloseBatch(const char* batch, long size, int listing, int l
 }  // namespace
 
 int CloseListed(const DescriptorSweep& sweep) {
+  // One block for every slot, not a copy each: where an emulator copies the
+  // child's memory, each block the child runs is translated anew in every
+  // child, and costs more than the calls it saves.
+#pragma GCC unroll 1
   for (const int fd : sweep.start) {
     if (fd > kLastKept) {
       ChildClose(fd);  // close-on-exec: the exec closes it where this cannot
