@@ -33,7 +33,7 @@ summary=""
 chroots_log=$(mktemp)
 setsid scripts/debian-chroots.sh >"$chroots_log" 2>&1 &
 chroots=$!
-trap 'kill -- -$chroots 2>/dev/null; rm -f "$chroots_log"
+trap 'kill -- -$chroots 2>/dev/null || true; rm -f "$chroots_log"
   [ -n "$lane" ] && echo "test-all: the $lane lane failed (before it:${summary:- none})" >&2' EXIT
 
 start_lane() {
