@@ -1,8 +1,10 @@
 // Throughput of turning a command line of the Windows maximum length into
-// arguments: the strict UTF-16 decoding, then the splitting.
+// arguments: the splitting of the UTF-16 line, then the strict conversion
+// of each argument to UTF-8, as a start does both.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "utf16.h"
@@ -12,28 +14,31 @@ namespace {
 constexpr std::size_t kLongest = 32767;
 
 // Quoted words with blanks, escaped quotes and backslashes, and plain words.
-std::string LongestLine() {
-  std::string line = "\"C:\\Program Files\\tool.exe\"";
+std::u16string LongestLine() {
+  std::u16string line = u"\"C:\\Program Files\\tool.exe\"";
   for (int word = 0; line.size() < kLongest; ++word) {
-    line += word % 2 == 0 ? R"( "some \"quoted\" words\\" )" : R"( plain\path\word)";
+    line += word % 2 == 0 ? uR"( "some \"quoted\" words\\" )" : uR"( plain\path\word)";
   }
   line.resize(kLongest);
   return line;
 }
 
 void BM_SplitCommandLine(benchmark::State& state) {
-  const std::string line = LongestLine();
+  const std::u16string line = LongestLine();
   for (auto _ : state) {
     benchmark::DoNotOptimize(SplitCommandLine(line));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
-void BM_DecodeThenSplit(benchmark::State& state) {
-  const std::string narrow = LongestLine();
-  const std::u16string line(narrow.begin(), narrow.end());
+void BM_SplitThenConvert(benchmark::State& state) {
+  const std::u16string line = LongestLine();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(SplitCommandLine(*Utf16ToUtf8(line, LoneSurrogate::kReject)));
+    std::vector<std::string> arguments;
+    for (const std::u16string& word : SplitCommandLine(line)) {
+      arguments.push_back(*Utf16ToUtf8(word, LoneSurrogate::kReject));
+    }
+    benchmark::DoNotOptimize(arguments);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
@@ -41,5 +46,5 @@ void BM_DecodeThenSplit(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SplitCommandLine);
-BENCHMARK(BM_DecodeThenSplit);
+BENCHMARK(BM_SplitThenConvert);
 BENCHMARK_MAIN();

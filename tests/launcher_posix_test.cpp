@@ -355,6 +355,16 @@ TEST_F(LauncherTest, RefusesACommandLineAsLongAsWindowsDoes) {
   EXPECT_FALSE(std::filesystem::exists(report_path()));
 }
 
+// The quote parts a pair in the name the system would start, though the
+// child's argv[0] would hold it whole: that name cannot be converted, so
+// nothing runs.
+TEST_F(LauncherTest, RefusesALoneSurrogateInTheProgramToStart) {
+  const std::u16string line = u"\"" + ToUtf16(LocalProgram("test_child")) + u"\xD801\"\xDC37 \"" +
+                              report_path().u16string() + u"\" args a";
+  EXPECT_EQ(Run({u"launcher", line}).printed, "CreateProcess failed (1113).\n");
+  EXPECT_FALSE(std::filesystem::exists(report_path()));
+}
+
 TEST_F(LauncherTest, UsageLineShowsTheNameAsUtf8) {
   EXPECT_EQ(Run({u"l\u00e4ufer-\u65e5\U0001F600"}).printed,
             "Usage: l\u00e4ufer-\u65e5\U0001F600 [cmdline]\n");

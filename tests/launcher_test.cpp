@@ -113,18 +113,58 @@ TEST_F(LauncherTest, FailsToStartWhatIsNoProgram) {
   }
 }
 
-TEST_F(LauncherTest, LoneSurrogateInTheCommandLine) {
-  const Outcome outcome = RunChild(u"args a\xD800z");
+// Surrogates in the line the test child is started with, %P standing for
+// the child and %R for its report: whether a lone one is left in the
+// program's name or an argument once the line is split, and what the
+// child's UTF-8 report shows where it runs.
+struct SurrogateCase {
+  const char* name;
+  std::u16string pattern;
+  bool lone;
+  std::string report;
+};
+
+void PrintTo(const SurrogateCase& row, std::ostream* out) { *out << row.name; }
+
+class SurrogateTest : public LauncherTest, public ::testing::WithParamInterface<SurrogateCase> {};
+
+TEST_P(SurrogateTest, RunsOnlyWhatNoLoneSurrogateAlters) {
+  std::u16string line;
+  const std::u16string_view pattern = GetParam().pattern;
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    if (pattern[at] == u'%') {
+      line +=
+          pattern[++at] == u'P' ? ToUtf16(LocalProgram("test_child")) : report_path().u16string();
+    } else {
+      line += pattern[at];
+    }
+  }
+  const Outcome outcome = Run({u"launcher", line});
 #ifdef _WIN32
-  // Windows passes the line on as it is; the child's UTF-8 shows U+FFFD.
-  EXPECT_EQ(outcome.printed, "");
-  EXPECT_EQ(Report(), "a\uFFFDz\n");
+  // Windows passes the line on as it is; the child's UTF-8 shows U+FFFD for
+  // a lone surrogate.
+  const bool refused = false;
 #else
-  // A POSIX argument cannot carry it, and nothing may run under an altered name.
-  EXPECT_EQ(outcome.printed, "CreateProcess failed (1113).\n");
-  EXPECT_FALSE(std::filesystem::exists(report_path()));
+  // A POSIX argument cannot carry one, and nothing may run under an altered name.
+  const bool refused = GetParam().lone;
 #endif
+  EXPECT_EQ(outcome.printed, refused ? "CreateProcess failed (1113).\n" : "");
+  EXPECT_EQ(Report(), refused ? "" : GetParam().report);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, SurrogateTest,
+    ::testing::Values(
+        // The split puts the halves that a quote parts together again ...
+        SurrogateCase{"PairPartedByQuote", u"\"%P\" \"%R\" args \"\xD801\"\xDC37", false,
+                      "\U00010437\n"},
+        // ... but not those that an escaped quote parts.
+        SurrogateCase{"PairPartedByEscapedQuote", u"\"%P\" \"%R\" args \"\xD801\\\"\xDC37\"", true,
+                      "\uFFFD\"\uFFFD\n"},
+        SurrogateCase{"LoneInAnArgument", u"\"%P\" \"%R\" args a\xD800z", true, "a\uFFFDz\n"},
+        // The system would start the child, whose argv[0] holds it.
+        SurrogateCase{"LoneInArgumentZero", u"\"%P\"\xD800 \"%R\" args a", true, "a\n"}),
+    CaseName());
 
 TEST_F(LauncherTest, WaitsForTheChildToEnd) {
   const Outcome outcome = RunChild(u"sleep 300");

@@ -38,6 +38,9 @@ constexpr Corner kCorners[] = {
     // reads a quote straight after the closing one as a literal quote.
     {u"\"%P\"\"y z\" \"%R\" argv a", R"(["<child>\"y z" "a"])"},
     {u"\"%P\"\"\" \"%R\" argv a", R"(["<child>\"" "a"])"},
+    // ... and reads argv[0] by the rules for arguments, where Windows' takes
+    // a backslash before a quote as a backslash.
+    {u"\"%P\"\\\"x\\\" \"%R\" argv a", R"(["<child>\"x\"" "a"])"},
     {u"\"%P \"%R\" argv a"},
     {u" %P \"%R\" argv a"},
     {u"\t%P \"%R\" argv a"},

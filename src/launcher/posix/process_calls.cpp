@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "child_handles.h"
 #include "command_line.h"
@@ -45,19 +47,29 @@ BOOL Start(std::u16string_view command_line, PROCESS_INFORMATION& information) {
   if (command_line.size() >= kMaxCommandLine) {
     return Fail(ERROR_FILENAME_EXCED_RANGE);
   }
-  // Never run a program whose name or arguments were silently altered.
-  const std::optional<std::string> line = Utf16ToUtf8(command_line, LoneSurrogate::kReject);
-  if (!line) {
+  // Split first, as the child's wide C start-up does, then convert: quoting
+  // may part a surrogate pair that its argument holds whole again. Never run
+  // a program whose name or arguments were silently altered.
+  const std::optional<std::string> program =
+      Utf16ToUtf8(ProgramName(command_line), LoneSurrogate::kReject);
+  if (!program) {
     return Fail(ERROR_NO_UNICODE_TRANSLATION);
   }
-  const std::string program = ProgramName(*line);
-  if (program.empty()) {
+  if (program->empty()) {
     return Fail(ERROR_FILE_NOT_FOUND);
+  }
+  std::vector<std::string> arguments;
+  for (const std::u16string& word : SplitCommandLine(command_line)) {
+    std::optional<std::string> argument = Utf16ToUtf8(word, LoneSurrogate::kReject);
+    if (!argument) {
+      return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    }
+    arguments.push_back(std::move(*argument));
   }
 
   ChildHandles handles{};
   pid_t pid = 0;
-  if (const int error = StartChild(program, SplitCommandLine(*line), handles, pid); error != 0) {
+  if (const int error = StartChild(*program, arguments, handles, pid); error != 0) {
     return Fail(WindowsErrorFromErrno(error));
   }
 
