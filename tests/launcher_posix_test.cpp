@@ -359,8 +359,11 @@ TEST_F(LauncherTest, RefusesACommandLineAsLongAsWindowsDoes) {
 // child's argv[0] would hold it whole: that name cannot be converted, so
 // nothing runs.
 TEST_F(LauncherTest, RefusesALoneSurrogateInTheProgramToStart) {
-  const std::u16string line = u"\"" + ToUtf16(LocalProgram("test_child")) + u"\xD801\"\xDC37 \"" +
-                              report_path().u16string() + u"\" args a";
+  std::u16string line = u"\"";
+  line.append(ToUtf16(LocalProgram("test_child")))
+      .append(u"\xD801\"\xDC37 \"")
+      .append(report_path().u16string())
+      .append(u"\" args a");
   EXPECT_EQ(Run({u"launcher", line}).printed, "CreateProcess failed (1113).\n");
   EXPECT_FALSE(std::filesystem::exists(report_path()));
 }
