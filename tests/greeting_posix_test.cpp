@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
+#include "case_name.h"
 #include "local_program.h"
 
 extern char** environ;
@@ -155,31 +157,53 @@ TEST(GreetingInteractiveTest, BlankLinesKeepItWaiting) {
   EXPECT_TRUE(salam.EndedWithStatusZero());
 }
 
-class EndingInputTest : public ::testing::TestWithParam<const char*> {};
+struct EndingInput {
+  const char* name;
+  const char* typed;
+};
+
+// A failing row shows what was typed.
+void PrintTo(const EndingInput& row, std::ostream* out) {
+  *out << ::testing::PrintToString(std::string(row.typed));
+}
+
+class EndingInputTest : public ::testing::TestWithParam<EndingInput> {};
 
 TEST_P(EndingInputTest, EndsWithoutWaitingForEndOfInput) {
   Salam salam;
-  salam.Type(GetParam());
+  salam.Type(GetParam().typed);
   EXPECT_TRUE(salam.EndedWithStatusZero());
   EXPECT_EQ(salam.Read(100), "Salam dunya\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstWord, EndingInputTest,
-                         ::testing::Values("42\n", "-7\n", "12abc\n", "abc\n", "x",
-                                           "99999999999\n"));
+                         ::testing::Values(EndingInput{"Number", "42\n"},
+                                           EndingInput{"Negative", "-7\n"},
+                                           EndingInput{"DigitsThenLetters", "12abc\n"},
+                                           EndingInput{"Letters", "abc\n"},
+                                           EndingInput{"LetterWithoutLineEnd", "x"},
+                                           EndingInput{"OutOfRange", "99999999999\n"}),
+                         CaseName());
 
 // Each way the greeting can fail to go out; the program must still wait for
 // its number and then end with status 0.
 enum class BrokenOutput { kClosed, kFullDevice, kPipeWithoutReader };
 
-class BrokenOutputTest : public ::testing::TestWithParam<BrokenOutput> {};
+struct BrokenOutputCase {
+  const char* name;
+  BrokenOutput output;
+};
+
+void PrintTo(const BrokenOutputCase& row, std::ostream* out) { *out << row.name; }
+
+class BrokenOutputTest : public ::testing::TestWithParam<BrokenOutputCase> {};
 
 TEST_P(BrokenOutputTest, StillReadsAndEndsWithStatusZero) {
   int output = -2;
   int unread[2] = {-1, -1};
-  if (GetParam() == BrokenOutput::kFullDevice) {
+  if (GetParam().output == BrokenOutput::kFullDevice) {
     output = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  } else if (GetParam() == BrokenOutput::kPipeWithoutReader) {
+  } else if (GetParam().output == BrokenOutput::kPipeWithoutReader) {
     ASSERT_EQ(pipe2(unread, O_CLOEXEC), 0);
     close(unread[0]);
     output = unread[1];
@@ -193,9 +217,12 @@ TEST_P(BrokenOutputTest, StillReadsAndEndsWithStatusZero) {
   EXPECT_TRUE(salam.EndedWithStatusZero());
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, BrokenOutputTest,
-                         ::testing::Values(BrokenOutput::kClosed, BrokenOutput::kFullDevice,
-                                           BrokenOutput::kPipeWithoutReader));
+INSTANTIATE_TEST_SUITE_P(
+    Output, BrokenOutputTest,
+    ::testing::Values(BrokenOutputCase{"Closed", BrokenOutput::kClosed},
+                      BrokenOutputCase{"FullDevice", BrokenOutput::kFullDevice},
+                      BrokenOutputCase{"PipeWithoutReader", BrokenOutput::kPipeWithoutReader}),
+    CaseName());
 
 TEST(GreetingInputTest, ClosedStandardInputEndsItAtOnce) {
   Salam salam(-1, /*close_input=*/true);
