@@ -5,10 +5,11 @@
 #include "child_plan.h"
 
 // Closing, in a new child, every descriptor it must not inherit. One file a
-// means, CMake choosing: Linux's close_range, the BSDs' closefrom, or else
-// the child's own table (own_descriptors.h), which serves close_range too
-// where the kernel or a sandbox refuses it. Each costs what is open, not
-// what the descriptor limit allows.
+// means, CMake choosing: Linux's close_range, or else the child's own table
+// (own_descriptors.h), which serves close_range too where the kernel or a
+// sandbox refuses it. close_range and the table's listing cost what is
+// open; closing by number, where no listing can be read, costs what the
+// hard limit allows.
 
 // What the sweep spares: the standard streams, and the one just above them,
 // on which the child sends a failed exec's error back (exec_report.h).
