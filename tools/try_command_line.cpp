@@ -6,10 +6,10 @@
 // child's C start-up would give it, then runs the line through
 // RunCommandLine. Between the two rules is all that the run printed: the
 // child's own output, or the launcher's usage or failure line.
-#include <clocale>
 #include <cstddef>
 #include <cstdio>
-#include <cuchar>
+#include <cwchar>
+#include <locale>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,23 +21,22 @@
 
 namespace {
 
-// The shell hands us UTF-8; the launcher takes UTF-16.
+// The shell hands us UTF-8; the launcher takes UTF-16. The standard facet
+// for the two needs no locale, which a static program under an emulator
+// for another byte order could not load.
 std::optional<std::u16string> FromUtf8(std::string_view text) {
-  std::u16string units;
+  const auto& utf8_to_utf16 =
+      std::use_facet<std::codecvt<char16_t, char8_t, std::mbstate_t>>(std::locale::classic());
+  std::u16string units(text.size(), u'\0');  // never more units than bytes
   std::mbstate_t state{};
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at < end || std::mbsinit(&state) == 0) {
-    char16_t unit = 0;
-    const std::size_t used = std::mbrtoc16(&unit, at, static_cast<std::size_t>(end - at), &state);
-    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
-      return std::nullopt;
-    }
-    units += unit;
-    if (used != static_cast<std::size_t>(-3)) {
-      at += used == 0 ? 1 : used;
-    }
+  const auto* const from = reinterpret_cast<const char8_t*>(text.data());
+  const char8_t* from_next = nullptr;
+  char16_t* to_next = nullptr;
+  if (utf8_to_utf16.in(state, from, from + text.size(), from_next, units.data(),
+                       units.data() + units.size(), to_next) != std::codecvt_base::ok) {
+    return std::nullopt;
   }
+  units.resize(static_cast<std::size_t>(to_next - units.data()));
   return units;
 }
 
@@ -52,10 +51,6 @@ std::string Shown(std::u16string_view text) {
 int main(int argc, char* argv[]) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s COMMAND-LINE\n", argv[0]);
-    return 2;
-  }
-  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
-    std::fprintf(stderr, "%s: no C.UTF-8 locale to read the line with\n", argv[0]);
     return 2;
   }
   std::optional<std::u16string> line = FromUtf8(argv[1]);
