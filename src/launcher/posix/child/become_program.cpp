@@ -1,6 +1,37 @@
-// The child's steps from its first instruction to its exec: it runs in the
-// caller's lent memory, on a stack that is not the caller's own or in the
-// caller's frames below the start, so it calls nothing but its own code.
+// The child's code, from the clone or vfork that made it to its exec. The
+// rules below hold here and in all that it calls, which is all in child/.
+//
+// Until its exec the child shares the caller's memory (clone with CLONE_VM
+// and CLONE_VFORK, or vfork): the calling thread waits, the caller's other
+// threads run on, and whatever the child writes the caller finds. So the
+// child:
+//   - calls no function but its own. On Linux each system call is made by
+//     its own instructions (kernel_call_*.h), so that no wrapper that a
+//     library preloaded into the caller puts on execve or syscall, no
+//     auditor, no lazy binding and no instrumentation hook runs in the
+//     caller's memory; scripts/check-child-code.sh fails on any symbol the
+//     child uses and does not define. child_calls_libc.cpp, for systems
+//     without such instructions, is the one exception, and says what it
+//     costs;
+//   - allocates nothing, takes no lock, and reads no variable of the C
+//     library's, errno and environ among them: another thread may hold the
+//     allocator's lock, and the environment comes in the ChildPlan;
+//   - writes nothing of the caller's but the ChildPlan's marks (lent,
+//     execing) and error, and its own frames (on a stack of its own under
+//     clone, below the caller's frames under vfork);
+//   - starts with every signal blocked, so that no handler of the caller's
+//     runs here, and lets signals in only once caught ones are back at
+//     their default;
+//   - runs no program after a step it could not take (the report's move, a
+//     close, a disposition, the mask): it sends that step's error back and
+//     ends, since the program would start with the caller's descriptors or
+//     handlers;
+//   - never returns into the caller's frames: it ends in its exec or in
+//     ChildExit, which goes from exit_group to exit to a fault with no core
+//     written.
+// Where an emulator makes the child a copy instead (qemu's user mode,
+// valgrind), the same steps run; nothing the child writes then reaches the
+// caller, and the exec report's pipe carries its error (exec_report.h).
 #include <signal.h>
 
 #include <cerrno>
