@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "descriptor_limit.h"
+#include "caller_descriptors.h"
 #include "descriptor_sweep.h"
 #include "own_descriptors.h"
 

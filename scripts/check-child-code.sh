@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # check-child-code.sh [COMPILER...]: the code that a new child runs before
-# its exec, in the caller's lent memory (src/launcher/posix/child/), must
+# its exec, in the caller's lent memory (src/launcher/posix/spawn/child/), must
 # call nothing outside itself: a function of the C library's there could be
 # wrapped by a preloaded library, and memset or an instrumentation hook is
 # one too. Builds the child's objects as the kernel means builds them, with
@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 (($#)) || set -- g++ clang++
-child=src/launcher/posix/child
+child=src/launcher/posix/spawn/child
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -34,7 +34,7 @@ for compiler in "$@"; do
   for file in "$child"/kernel_call_*.h; do
     if echo '#include "child_plan.h"
 #include "'"$(basename "$file")"'"
-int main() { return 0; }' | "$compiler" -std=c++20 -I src/launcher/posix -I "$child" -x c++ -fsyntax-only - 2>/dev/null; then
+int main() { return 0; }' | "$compiler" -std=c++20 -I src/launcher/posix/spawn -I "$child" -x c++ -fsyntax-only - 2>/dev/null; then
       instructions=$(basename "$file")
       break
     fi
@@ -52,7 +52,7 @@ int main() { return 0; }' | "$compiler" -std=c++20 -I src/launcher/posix -I "$ch
       # shellcheck disable=SC2086 # a level may be several flags
       "$compiler" -std=c++20 $level -c -D_GNU_SOURCE -DSALAM_HAVE_CLOSE_RANGE=1 \
         -DSALAM_HAVE_GETDENTS64=1 "-DSALAM_KERNEL_CALL=\"$instructions\"" \
-        -I src/launcher/posix -I "$child" "$child/$source.cpp" -o "$objects/$source.o"
+        -I src/launcher/posix/spawn -I "$child" "$child/$source.cpp" -o "$objects/$source.o"
     done
     for sweep in "${sweeps[@]}"; do
       set_of=("${common[@]/#/$objects/}")

@@ -26,7 +26,7 @@ echo "-- cppcheck"
 # replaces, even where it only checks that a pointer is null.
 cppcheck --enable=warning,performance,portability,style --std=c++20 --error-exitcode=1 \
   --quiet --inline-suppr --suppress=constParameter:src/launcher/posix/process_calls.cpp \
-  -I src/launcher -I src/launcher/posix -I src/launcher/posix/child src
+  -I src/launcher -I src/launcher/posix -I src/launcher/posix/spawn -I src/launcher/posix/spawn/child src
 
 echo "-- the child's code"
 # Natively with both compilers, and with each cross compiler of the

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "retry_on_interrupt.h"
+#include "calling_thread.h"
 
 // A body's verdict: empty when everything held, else what did not; a verdict
 // that starts with kSkipped means the machine could not set the case up.

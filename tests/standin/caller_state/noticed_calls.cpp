@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "retry_on_interrupt.h"
+#include "calling_thread.h"
 #include "starts.h"
 
 MadeState WithNoticedCalls(std::vector<sock_filter> filter,

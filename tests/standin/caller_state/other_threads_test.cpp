@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "calling_thread.h"
 #include "fresh_process.h"
 #include "local_program.h"
 #include "open_handles.h"
-#include "retry_on_interrupt.h"
 #include "scratch_directory.h"
 #include "starts.h"
 

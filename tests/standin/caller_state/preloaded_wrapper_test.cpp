@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "calling_thread.h"
 #include "case_name.h"
 #include "local_program.h"
-#include "retry_on_interrupt.h"
 #include "scratch_directory.h"
 
 namespace {

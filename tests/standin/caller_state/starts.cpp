@@ -10,9 +10,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "calling_thread.h"
 #include "local_program.h"
 #include "open_handles.h"
-#include "retry_on_interrupt.h"
 #include "unreaped_child.h"
 
 std::u16string ToUtf16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }

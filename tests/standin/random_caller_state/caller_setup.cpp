@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "calling_thread.h"
 #include "child_report.h"
 #include "process_making_calls.h"
-#include "retry_on_interrupt.h"
 #include "syscall_filter.h"
 
 // POSIX leaves declaring it to the program.

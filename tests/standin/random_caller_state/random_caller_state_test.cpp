@@ -53,10 +53,10 @@
 #include <utility>
 
 #include "caller_setup.h"
+#include "calling_thread.h"
 #include "drawn_trial.h"
 #include "fresh_process.h"
 #include "local_program.h"
-#include "retry_on_interrupt.h"
 #include "scratch_directory.h"
 #include "start_checks.h"
 #include "syscall_filter.h"

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "caller_setup.h"
+#include "calling_thread.h"
 #include "child_report.h"
 #include "process_calls.h"
-#include "retry_on_interrupt.h"
 
 namespace random_caller_state {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
+#include "calling_thread.h"
 #include "new_process.h"
-#include "signals_blocked.h"
 
 // Its own frame, holding nothing the caller reads afterwards: the child has
 // run in it.

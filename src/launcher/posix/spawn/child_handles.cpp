@@ -10,10 +10,9 @@
 #include <mutex>
 #include <new>
 
-#include "cancellation_off.h"
-#include "close_on_exec_pipe.h"
+#include "caller_descriptors.h"
+#include "calling_thread.h"
 #include "new_process.h"
-#include "retry_on_interrupt.h"
 
 namespace {
 

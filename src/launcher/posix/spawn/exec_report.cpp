@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <initializer_list>
 
-#include "close_on_exec_pipe.h"
-#include "retry_on_interrupt.h"
+#include "caller_descriptors.h"
+#include "calling_thread.h"
 
 int OpenExecReport(ExecReport& report, ChildPlan& plan) {
   int fds[2];

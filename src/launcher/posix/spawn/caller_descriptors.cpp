@@ -1,9 +1,24 @@
-#include "descriptor_limit.h"
+#include "caller_descriptors.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+
+int CloseOnExecPipe(int (&fds)[2]) {
+#if SALAM_HAVE_PIPE2
+  return pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
+#else
+  if (pipe(fds) != 0) {
+    return errno;
+  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+#endif
+}
 
 int HighestPossibleDescriptor() {
   rlimit limit{};

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "cancellation_off.h"
-#include "descriptor_limit.h"
+#include "caller_descriptors.h"
+#include "calling_thread.h"
 #include "exec_report.h"
 #include "new_process.h"
 

@@ -10,10 +10,9 @@
 
 #include <cerrno>
 
+#include "calling_thread.h"
 #include "child_stack.h"
 #include "new_process.h"
-#include "retry_on_interrupt.h"
-#include "signals_blocked.h"
 
 namespace {
 
