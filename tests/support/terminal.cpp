@@ -19,8 +19,8 @@
 namespace {
 
 // A guard against a hung program, not a measure of speed: Wine on the
-// emulated 32-bit machine takes seconds to start a program.
-constexpr auto kPatience = std::chrono::seconds(60);
+// emulated 32-bit machine took up to 17 s to show a program's greeting.
+constexpr auto kPatience = std::chrono::seconds(120);
 
 // Wide enough that no line of a test program's output is wrapped by a
 // console that wraps at the terminal's width.

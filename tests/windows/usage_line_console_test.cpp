@@ -64,8 +64,7 @@ TEST_P(UsageLineConsoleTest, NamesTheProgramInTheConsoleOutputCodePage) {
   const std::u16string shown = RowAboveCursor(console);
   SetConsoleOutputCP(before);
 
-  EXPECT_TRUE(shown == (UnderWine() ? GetParam().wine_shows : GetParam().windows_shows))
-      << "the console holds " << ::testing::PrintToString(shown);
+  EXPECT_EQ(shown, UnderWine() ? GetParam().wine_shows : GetParam().windows_shows);
 }
 
 // 437, the console's page on a Windows set up for the United States, has ä
