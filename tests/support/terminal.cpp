@@ -66,6 +66,7 @@ Terminal::Terminal(const std::vector<std::string>& command) {
   fcntl(program_side, F_SETFD, FD_CLOEXEC);
 
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) {
     argv.push_back(const_cast<char*>(word.c_str()));
   }
