@@ -91,11 +91,14 @@ if grep -qx 'SALAM_X86_MACHINE:INTERNAL=ON' build/windows-x86/CMakeCache.txt; th
 else
   ctest --preset windows-x86 </dev/null
   end_lane
-  # The emulated machine still boots, for one case of the greeting test, so
-  # that it keeps working for the kernels that need it.
+  # The emulated machine still boots, for one case of the greeting test and
+  # one of the greeting at a terminal, so that it keeps working for the
+  # kernels that need it.
   start_lane "32-bit machine"
-  (cd build/windows-x86/bin &&
-    ../../../scripts/x86-vm/wine32 greeting_test.exe --gtest_filter='*/Number' </dev/null)
+  (cd build/windows-x86/bin && ../../../scripts/x86-vm/run --local . sh -c "
+    ../../../scripts/x86-vm/wine32 greeting_test.exe --gtest_filter='*/Number' &&
+      SALAM_WINE=../../../scripts/x86-vm/wine32 ./greeting_terminal_test --gtest_filter='*/Number'" \
+    </dev/null)
   end_lane
 fi
 
