@@ -1,9 +1,9 @@
 // on_terminal COMMAND [ARGS...]: runs COMMAND on a terminal of its own,
-// typing nothing, and once it has ended and everything it started has let go
-// of the terminal, writes what the terminal showed, as text, and exits with
-// its status (128 and the signal's number for one killed by a signal). Under
-// Wine a program started on a terminal has Wine's console: the Windows lanes
-// run the tests that need a console through it.
+// typing nothing, and once it has ended, with whatever it left in its
+// process group (Wine's console), writes what the terminal showed, as text,
+// and exits with its status (128 and the signal's number for one killed by
+// a signal). Under Wine a program started on a terminal has Wine's console:
+// the Windows lanes run the tests that need a console through it.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -25,10 +25,11 @@ int main(int argc, char** argv) {
     std::optional<int> status;
     while (!(status = terminal.WaitForEnd())) {
     }
-    const bool closed = terminal.WaitUntilClosed();
+    const bool ended = terminal.WaitUntilGroupEnded();
     std::printf("%s\n", terminal.Screen().c_str());
-    if (!closed) {
-      std::fprintf(stderr, "on_terminal: the terminal was still open after %s ended\n", argv[1]);
+    if (!ended) {
+      std::fprintf(stderr, "on_terminal: processes of its group still ran after %s ended\n",
+                   argv[1]);
     }
     return WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
   } catch (const std::exception& error) {

@@ -132,18 +132,11 @@ bool Terminal::WaitUntil(Done done) {
 // Shows what the program has written, waiting a little for it; the wait
 // only paces the loops above, which look again at what they wait for.
 void Terminal::Pump() {
-  // Once closed, nothing more comes: poll only waits.
-  pollfd ready{closed_ ? -1 : master_, POLLIN, 0};
-  if (poll(&ready, 1, 20) != 1) {
-    return;
-  }
+  pollfd ready{master_, POLLIN, 0};
   char buffer[4096];
-  const ssize_t got = read(master_, buffer, sizeof(buffer));
-  if (got > 0) {
+  ssize_t got = 0;
+  if (poll(&ready, 1, 20) == 1 && (got = read(master_, buffer, sizeof(buffer))) > 0) {
     Show(std::string_view(buffer, static_cast<std::size_t>(got)));
-  } else if (got == 0 || errno == EIO) {
-    // No process holds the other side any more.
-    closed_ = true;
   }
 }
 
@@ -172,10 +165,17 @@ std::optional<int> Terminal::WaitForEnd() {
   return status_;
 }
 
-bool Terminal::WaitUntilClosed() {
-  close(watch_);
-  watch_ = -1;
-  return WaitUntil([&] { return closed_; });
+bool Terminal::WaitUntilGroupEnded() {
+  const bool ended = WaitUntil([&] { return kill(-pid_, 0) != 0 && errno == ESRCH; });
+  // What they wrote last may still be on its way to this side: a
+  // non-blocking read first hands the terminal's driver all of it.
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(master_, buffer, sizeof(buffer))) > 0) {
+    Show(std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+  return ended;
 }
 
 // A non-blocking read on the terminal's side first hands the driver what

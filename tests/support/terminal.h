@@ -45,9 +45,12 @@ class Terminal {
   bool WaitUntilRaw();
   // the program's end, given as its wait status;
   std::optional<int> WaitForEnd();
-  // every process that had the terminal open having closed it, so that all
-  // they wrote is on the screen. After it, nothing can be typed or read.
-  bool WaitUntilClosed();
+  // once it has ended, the end of every process it left in its process
+  // group (Wine's console among them), with all they wrote then shown.
+  // Processes of their own sessions that the program started may hold the
+  // terminal for longer, as Wine's server and services do: they are not
+  // waited for. After it, nothing more is shown.
+  bool WaitUntilGroupEnded();
 
   // Once the program has ended: the lines it left unread.
   std::string UnreadInput() const;
@@ -70,7 +73,6 @@ class Terminal {
   // program leaves unread, and its mode can be read without sharing the
   // program's open file (whose flags it would otherwise change).
   int watch_ = -1;
-  bool closed_ = false;
 
   std::vector<std::vector<std::string>> rows_;  // each cell one character, as UTF-8
   std::size_t row_ = 0;
