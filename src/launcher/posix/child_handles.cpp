@@ -50,8 +50,7 @@ struct HandleKey {
   ino_t inode;
 
   friend bool operator<(const HandleKey& one, const HandleKey& other) {
-    return std::tie(one.fd, one.device, one.inode) <
-           std::tie(other.fd, other.device, other.inode);
+    return std::tie(one.fd, one.device, one.inode) < std::tie(other.fd, other.device, other.inode);
   }
 };
 
@@ -64,9 +63,9 @@ std::map<HandleKey, std::shared_ptr<Child>> children;
 // Held by a thread of the parent's at the fork, a lock would stay held in
 // the copy for good; a map caught halfway through a change could not be
 // read there either.
-[[maybe_unused]] const int fork_handlers = pthread_atfork(
-    [] { children_mutex.lock(); }, [] { children_mutex.unlock(); },
-    [] { children_mutex.unlock(); });
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork([] { children_mutex.lock(); }, [] { children_mutex.unlock(); },
+                   [] { children_mutex.unlock(); });
 
 // What descriptor fd holds now, as a record's key; none where it is no
 // open descriptor.

@@ -235,10 +235,9 @@ TEST(FirstStartTest, NeedsNoMoreFreeDescriptorsThanALaterStart) {
     if (!verdict.empty()) {
       return verdict;
     }
-    return first == later && first > 0
-               ? std::string()
-               : "the first start needed " + std::to_string(first) +
-                     " free slots, a later one " + std::to_string(later);
+    return first == later && first > 0 ? std::string()
+                                       : "the first start needed " + std::to_string(first) +
+                                             " free slots, a later one " + std::to_string(later);
   });
 }
 

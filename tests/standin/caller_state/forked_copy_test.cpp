@@ -104,7 +104,8 @@ TEST_P(ForkedCopyTest, EveryCopyMakesItsStartWithinASecond) {
           waited_on[at] = 0;
           if (waited != WAIT_OBJECT_0 || CloseHandle(pi.hProcess) == FALSE ||
               CloseHandle(pi.hThread) == FALSE) {
-            missteps[at] += "a wait or a close failed with " + std::to_string(GetLastError()) + "\n";
+            missteps[at] +=
+                "a wait or a close failed with " + std::to_string(GetLastError()) + "\n";
           }
         }
       });
@@ -114,8 +115,8 @@ TEST_P(ForkedCopyTest, EveryCopyMakesItsStartWithinASecond) {
       const pid_t pid = fork();
       if (pid == 0) {
         // As the thread left it at the fork.
-        GoOnInTheCopy(reinterpret_cast<HANDLE>(
-            waited_on[static_cast<std::size_t>(copy % threads)].load()));
+        GoOnInTheCopy(
+            reinterpret_cast<HANDLE>(waited_on[static_cast<std::size_t>(copy % threads)].load()));
       }
       if (pid < 0) {
         verdict += Errno("fork") + "\n";
@@ -139,7 +140,8 @@ TEST_P(ForkedCopyTest, EveryCopyMakesItsStartWithinASecond) {
 
 INSTANTIATE_TEST_SUITE_P(OtherThreads, ForkedCopyTest, ::testing::Range(1, kMostThreads + 1),
                          [](const ::testing::TestParamInfo<int>& row) {
-                           return std::to_string(row.param) + (row.param == 1 ? "Thread" : "Threads");
+                           return std::to_string(row.param) +
+                                  (row.param == 1 ? "Thread" : "Threads");
                          });
 
 }  // namespace

@@ -187,12 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
     Sweep, LowDescriptorTest,
     ::testing::Values(
         SweepWay{"AsBuilt", [] { return MadeState{}; }},
-        SweepWay{"Listed", [] { return WithRefusals({{kCloseRange, ENOSYS}}, FilterScope::kProcess); }},
+        SweepWay{"Listed",
+                 [] {
+                   return WithRefusals({{kCloseRange, ENOSYS}}, FilterScope::kProcess);
+                 }},
         // No /proc, to which /dev/fd points too: nothing to list.
         SweepWay{"EveryNumber",
                  [] {
                    return Together(
-                       {[] { return WithRefusals({{kCloseRange, ENOSYS}}, FilterScope::kProcess); },
+                       {[] {
+                          return WithRefusals({{kCloseRange, ENOSYS}}, FilterScope::kProcess);
+                        },
                         [] { return WithEmptied("/proc"); }});
                  }}),
     CaseName());
