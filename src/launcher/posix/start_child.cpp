@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <string_view>
 
 #include "cancellation_off.h"
 #include "descriptor_limit.h"
@@ -53,6 +57,36 @@ std::vector<std::string> Candidates(const std::string& program, bool searched) {
   }
 }
 
+#if SALAM_HAVE_DUP3
+// /proc by a name relative to the working directory, through as many ".."
+// as that is deep, so that a start looks up no absolute name: an emulator
+// (qemu's user mode) takes a lock of its own for one, which a copy that
+// fork() makes while another thread holds it finds held for good. -1 where
+// the working directory has no name that reaches the root (too long, or
+// outside the process's root) or cannot be passed through.
+int OpenProcRelatively() {
+  std::array<char, PATH_MAX> directory{};
+  if (getcwd(directory.data(), directory.size()) == nullptr || directory[0] != '/') {
+    return -1;
+  }
+  constexpr std::string_view kUp = "../";
+  constexpr std::string_view kProc = "proc";
+  std::array<char, PATH_MAX> name{};
+  std::size_t length = 0;
+  for (const char* at = directory.data(); *at != '\0'; ++at) {
+    if (at[0] == '/' && at[1] != '/' && at[1] != '\0') {
+      if (length + kUp.size() + kProc.size() >= name.size()) {
+        return -1;
+      }
+      std::copy(kUp.begin(), kUp.end(), name.begin() + static_cast<std::ptrdiff_t>(length));
+      length += kUp.size();
+    }
+  }
+  std::copy(kProc.begin(), kProc.end(), name.begin() + static_cast<std::ptrdiff_t>(length));
+  return open(name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+#endif
+
 // The system's /proc, for the length of a start where memory is not known
 // lent (DescriptorSweep::proc), held in the thread handle's place until the
 // child exists, so that a first start needs no more free descriptors than a
@@ -64,7 +98,7 @@ class ProcDirectory {
  public:
   ProcDirectory(bool wanted, const ChildHandles& handles) : pipe_end_(handles.process) {
 #if SALAM_HAVE_DUP3
-    const int opened = wanted ? open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const int opened = wanted ? OpenProcRelatively() : -1;
     if (opened >= 0) {
       fd_ = dup3(opened, handles.thread, O_CLOEXEC) >= 0 ? handles.thread : -1;
       close(opened);
