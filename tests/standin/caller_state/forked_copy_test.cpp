@@ -82,6 +82,10 @@ std::string CopyOutcome(pid_t copy) {
 class ForkedCopyTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ForkedCopyTest, EveryCopyMakesItsStartWithinASecond) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator keeps locks that fork() does not take: a copy "
+                  "of a threaded process may wait for good in its first allocation";
+#endif
   const int threads = GetParam();
   EXPECT_HOLDS_IN_FRESH_PROCESS([threads] {
     const std::optional<long> descriptors = OpenHandleCount();
