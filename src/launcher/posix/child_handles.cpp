@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -24,16 +25,22 @@ namespace {
 
 constexpr int kFirstHandle = STDERR_FILENO + 1;
 
+// How many times fork() has made this process a copy of another: the fork
+// handler below counts it, so that a wait can tell, without a call to the
+// kernel, a child of its own process from one of the process it is a copy
+// of.
+std::atomic<unsigned long> copies_made{0};
+
 // Both handles of a child share its record.
 struct Child {
   // One wait at a time: once a wait has reaped the child, no later wait may
   // ask for its pid, which may by then be another child's.
   std::mutex mutex;
-  // The process that reserved the handles. A copy of it that fork() made
-  // holds them too, but the child is not the copy's: the copy never waits
-  // for it, nor takes the lock, which a thread of the parent's may have
-  // held, in a wait, when the copy was made.
-  const pid_t parent = getpid();
+  // The process that reserved the handles, as copies_made tells it. A copy
+  // of it that fork() made holds them too, but the child is not the copy's:
+  // the copy never waits for it, nor takes the lock, which a thread of the
+  // parent's may have held, in a wait, when the copy was made.
+  const unsigned long parent = copies_made.load(std::memory_order_relaxed);
   pid_t pid = 0;  // 0 while reserved
   bool held_by_fd = false;
   bool reaped = false;
@@ -65,7 +72,10 @@ std::map<HandleKey, std::shared_ptr<Child>> children;
 // read there either.
 [[maybe_unused]] const int fork_handlers =
     pthread_atfork([] { children_mutex.lock(); }, [] { children_mutex.unlock(); },
-                   [] { children_mutex.unlock(); });
+                   [] {
+                     copies_made.fetch_add(1, std::memory_order_relaxed);
+                     children_mutex.unlock();
+                   });
 
 // What descriptor fd holds now, as a record's key; none where it is no
 // open descriptor.
@@ -150,6 +160,8 @@ int ReserveChildHandles(ChildHandles& handles) {
     close(handles.thread);
     return error;
   }
+  handles.pipe_device = pipe->device;
+  handles.pipe_inode = pipe->inode;
   try {
     const auto child = std::make_shared<Child>();
     const std::lock_guard<std::mutex> lock(children_mutex);
@@ -164,15 +176,12 @@ int ReserveChildHandles(ChildHandles& handles) {
 }
 
 void AdoptChild(const ChildHandles& handles, pid_t pid, int pidfd) {
-  const std::optional<HandleKey> reserved = KeyOf(handles.process);
-  if (!reserved) {
-    return;
-  }
+  const std::optional<HandleKey> held = pidfd >= 0 ? KeyOf(pidfd) : std::nullopt;
   std::shared_ptr<Child> child;
   bool held_by_fd = false;
   {
     const std::lock_guard<std::mutex> lock(children_mutex);
-    const auto found = children.find(*reserved);
+    const auto found = children.find({handles.process, handles.pipe_device, handles.pipe_inode});
     if (found == children.end()) {
       return;
     }
@@ -181,15 +190,27 @@ void AdoptChild(const ChildHandles& handles, pid_t pid, int pidfd) {
     // table's handles of these numbers may hold one already, under this
     // same key: their record stays theirs, and this child is held by its
     // pid.
-    if (const std::optional<HandleKey> held = pidfd >= 0 ? KeyOf(pidfd) : std::nullopt;
-        held && children.count({handles.process, held->device, held->inode}) == 0 &&
+    if (held && children.count({handles.process, held->device, held->inode}) == 0 &&
         children.count({handles.thread, held->device, held->inode}) == 0) {
       held_by_fd = FillWithProcessDescriptor(pidfd, handles);
     }
-    for (const int fd : {handles.process, handles.thread}) {
-      if (const std::optional<HandleKey> now = KeyOf(fd)) {
-        MoveRecord({fd, reserved->device, reserved->inode}, *now);
+    // Each handle is kept under what it holds now.
+    const auto keep_under = [&](int fd, const std::optional<HandleKey>& now) {
+      if (now) {
+        MoveRecord({fd, handles.pipe_device, handles.pipe_inode}, *now);
       }
+    };
+    if (held_by_fd) {
+      keep_under(handles.process, HandleKey{handles.process, held->device, held->inode});
+      keep_under(handles.thread, HandleKey{handles.thread, held->device, held->inode});
+    } else {
+      // Still the pipe, but where a refusal left the process descriptor in
+      // the process handle's place alone, or the caller's /proc in the
+      // thread handle's.
+      if (pidfd >= 0) {
+        keep_under(handles.process, KeyOf(handles.process));
+      }
+      keep_under(handles.thread, KeyOf(handles.thread));
     }
   }
   const std::lock_guard<std::mutex> lock(child->mutex);
@@ -204,7 +225,7 @@ int WaitForChild(int handle) {
   }
   // In a copy that fork() made: the kernel would answer that it has no such
   // child, which reads as reaped, as ECHILD does below.
-  if (child->parent != getpid()) {
+  if (child->parent != copies_made.load(std::memory_order_relaxed)) {
     return 0;
   }
   const std::lock_guard<std::mutex> lock(child->mutex);

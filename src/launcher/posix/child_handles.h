@@ -12,6 +12,10 @@
 struct ChildHandles {
   int process;
   int thread;  // the higher of the two, never just above the standard streams
+  // The reserving pipe's inode, under which their record is kept until the
+  // child is adopted.
+  dev_t pipe_device;
+  ino_t pipe_inode;
 };
 
 // Before a start: makes both handles and all that they need, so that

@@ -68,8 +68,10 @@ pid_t NewProcess(ChildPlan& plan, int& pidfd) {
 }
 
 bool FillWithProcessDescriptor(int pidfd, const ChildHandles& handles) {
-  return dup3(pidfd, handles.process, O_CLOEXEC) >= 0 &&
-         dup3(pidfd, handles.thread, O_CLOEXEC) >= 0;
+  // A sandbox may answer with no error and move nothing: only the number
+  // asked for says that it moved.
+  return dup3(pidfd, handles.process, O_CLOEXEC) == handles.process &&
+         dup3(pidfd, handles.thread, O_CLOEXEC) == handles.thread;
 }
 
 int WaitForProcessFd(int fd) {

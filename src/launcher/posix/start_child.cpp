@@ -100,7 +100,7 @@ class ProcDirectory {
 #if SALAM_HAVE_DUP3
     const int opened = wanted ? OpenProcRelatively() : -1;
     if (opened >= 0) {
-      fd_ = dup3(opened, handles.thread, O_CLOEXEC) >= 0 ? handles.thread : -1;
+      fd_ = dup3(opened, handles.thread, O_CLOEXEC) == handles.thread ? handles.thread : -1;
       close(opened);
     }
 #else
