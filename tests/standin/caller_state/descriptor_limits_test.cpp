@@ -190,6 +190,57 @@ INSTANTIATE_TEST_SUITE_P(Limits, LastFreeSlotsTest, ::testing::Values(2, 4, 5),
                            return std::to_string(row.param) + "Free";
                          });
 
+// The fewest free slots below the soft limit with which a start is made,
+// tried from one up; a start short of them fails with 4 and leaves nothing.
+// 0 where none of those was enough.
+int FewestFreeSlots(std::string& verdict) {
+  constexpr int kMostTried = 8;
+  for (int free = 1; free <= kMostTried; ++free) {
+    const MadeState state = WithFreeDescriptors(free);
+    if (!state.refused.empty()) {
+      verdict = std::string(kSkipped) + state.refused;
+      return 0;
+    }
+    std::string missteps;
+    const DWORD error = StartWaitAndClose(u"/bin/true", missteps);
+    state.undo();
+    verdict += missteps;
+    if (error == 0) {
+      return free;
+    }
+    if (error != ERROR_TOO_MANY_OPEN_FILES) {
+      verdict += "with " + std::to_string(free) + " free, the start failed with " +
+                 std::to_string(error) + "\n";
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// A process's first start needs no more free descriptors than its later
+// ones, though it may hold one more file while its child runs (the caller's
+// /proc, until memory is known lent): a first start fails for want of one
+// where a later one would not, or each needs one more than it must. The
+// fresh process is a copy of a program that has made no start, unless a
+// row runs the whole program: earlier cases have then made starts, and
+// both starts here are later ones.
+TEST(FirstStartTest, NeedsNoMoreFreeDescriptorsThanALaterStart) {
+  EXPECT_HOLDS_IN_FRESH_PROCESS([] {
+    std::string verdict;
+    const int first = FewestFreeSlots(verdict);
+    if (!verdict.empty()) {
+      return verdict;
+    }
+    const int later = FewestFreeSlots(verdict);
+    if (!verdict.empty()) {
+      return verdict;
+    }
+    return first == later && first > 0 ? std::string()
+                                       : "the first start needed " + std::to_string(first) +
+                                             " free slots, a later one " + std::to_string(later);
+  });
+}
+
 // A file system mounted in place of /proc lists what it holds, which is no
 // table of descriptors: its listing leaves out the listing's own
 // descriptor. Where close_range is refused and an earlier child has shown

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -134,6 +135,71 @@ INSTANTIATE_TEST_SUITE_P(
                       LateFilter{"ProcessCloseRangeUnknown", FilterScope::kProcess, ENOSYS},
                       LateFilter{"ThreadCloseRangeDenied", FilterScope::kCallingThread, EPERM},
                       LateFilter{"ThreadCloseRangeUnknown", FilterScope::kCallingThread, ENOSYS}),
+    CaseName());
+
+// Descriptors of the caller's just above the child's report at 3, each
+// alone and then all at once, open without close-on-exec: the start's own
+// descriptors take other numbers, and the child's sweep must begin at 4,
+// whichever way it sweeps: one call for the range where the build has it,
+// the listing of its table, or every number up to the hard limit.
+struct SweepWay {
+  const char* name;
+  std::function<MadeState()> set_up;
+};
+
+void PrintTo(const SweepWay& row, std::ostream* out) { *out << row.name; }
+
+class LowDescriptorTest : public ::testing::TestWithParam<SweepWay> {};
+
+TEST_P(LowDescriptorTest, NoneReachesTheChild) {
+  constexpr int kLowest = 4;
+  constexpr int kHighest = 9;
+  const ScratchDirectory dir("low-descriptor");
+  const std::filesystem::path report = dir.path() / "fds.txt";
+  EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
+    return InState(GetParam().set_up, [&] {
+      std::string verdict;
+      // Past the highest: all of them.
+      for (int alone = kLowest; alone <= kHighest + 1; ++alone) {
+        std::vector<std::function<MadeState()>> held;
+        for (int fd = alone > kHighest ? kLowest : alone; fd <= std::min(alone, kHighest); ++fd) {
+          held.emplace_back([fd] { return WithInheritable(fd); });
+        }
+        const MadeState state = Together(held);
+        if (!state.refused.empty()) {
+          return std::string(kSkipped) + state.refused;
+        }
+        const std::string got = WhatAChildGot(report);
+        state.undo();
+        if (!got.empty()) {
+          verdict += (alone > kHighest ? "with all from " + std::to_string(kLowest) + " to " +
+                                             std::to_string(kHighest)
+                                       : "with " + std::to_string(alone)) +
+                     " open: " + got;
+        }
+      }
+      return verdict;
+    });
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, LowDescriptorTest,
+    ::testing::Values(
+        SweepWay{"AsBuilt", [] { return MadeState{}; }},
+        SweepWay{"Listed",
+                 [] {
+                   return WithRefusals({{kCloseRange, ENOSYS}}, FilterScope::kProcess);
+                 }},
+        // No /proc, to which /dev/fd points too: nothing to list.
+        SweepWay{"EveryNumber",
+                 [] {
+                   return Together(
+                       {[] {
+                          return WithRefusals({{kCloseRange, ENOSYS}}, FilterScope::kProcess);
+                        },
+                        [] { return WithEmptied("/proc"); }});
+                 }}),
     CaseName());
 
 // Another thread opens and closes descriptors without close-on-exec all the

@@ -4,16 +4,13 @@
 // turn process descriptors off for the starts after it: a child held by its
 // pid alone is waited for by that pid, which may by then name another's
 // child. Each case sets its own process up.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "fresh_process.h"
@@ -108,30 +105,12 @@ std::string WaitAfterThePidIsTaken() {
   if (const pid_t reaped = waitpid(-1, nullptr, 0); reaped != a) {
     return "the caller's own wait reaped " + std::to_string(reaped) + ", not A";
   }
-  int b_ends[2];
-  if (pipe2(b_ends, O_CLOEXEC) != 0) {
-    return Errno("pipe2");
-  }
-  if (!(std::ofstream("/proc/sys/kernel/ns_last_pid") << a - 1)) {
-    return std::string(kSkipped) + "ns_last_pid cannot be written here";
-  }
-  const pid_t b = fork();
-  if (b == 0) {
-    close(b_ends[1]);
-    pollfd told{b_ends[0], POLLIN, 0};
-    poll(&told, 1, 3000);
-    _exit(0);
-  }
-  close(b_ends[0]);
-  std::string verdict;
-  if (b != a) {
-    verdict += "B got pid " + std::to_string(b) + ", not A's " + std::to_string(a) + "\n";
+  ChildTakingPid b(a);
+  if (!b.trouble().empty()) {
+    return b.trouble();
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
-  close(b_ends[1]);  // B may end now
-  if (const pid_t reaped = waitpid(b, nullptr, 0); reaped != b) {
-    verdict += "B's owner could not reap B: " + Errno("waitpid") + "\n";
-  }
+  const std::string verdict = b.EndAndReap();
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return verdict;

@@ -1,5 +1,7 @@
 #include "starts.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <system_error>
 
 #include "calling_thread.h"
+#include "fresh_process.h"
 #include "local_program.h"
 #include "open_handles.h"
 #include "unreaped_child.h"
@@ -91,6 +94,48 @@ std::string WhatHoldsAChild() {
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   return held;
+}
+
+ChildTakingPid::ChildTakingPid(pid_t pid) {
+  if (pipe2(ends_, O_CLOEXEC) != 0) {
+    trouble_ = Errno("pipe2");
+    return;
+  }
+  if (!(std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1)) {
+    trouble_ = std::string(kSkipped) + "ns_last_pid cannot be written here";
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(ends_[1]);
+    pollfd told{ends_[0], POLLIN, 0};
+    poll(&told, 1, 3000);
+    _exit(0);
+  }
+  close(ends_[0]);
+  ends_[0] = -1;
+  if (pid_ < 0) {
+    trouble_ = Errno("fork");
+  } else if (pid_ != pid) {
+    trouble_ = "the new child got pid " + std::to_string(pid_) + ", not " + std::to_string(pid);
+  }
+}
+
+ChildTakingPid::~ChildTakingPid() {
+  for (const int end : ends_) {
+    if (end >= 0) {
+      close(end);
+    }
+  }
+}
+
+std::string ChildTakingPid::EndAndReap() {
+  close(ends_[1]);
+  ends_[1] = -1;
+  if (pid_ > 0 && waitpid(pid_, nullptr, 0) != pid_) {
+    return "its owner could not reap the child that took the pid: " + Errno("waitpid") + "\n";
+  }
+  return "";
 }
 
 bool VforkLendsMemory() {

@@ -4,6 +4,8 @@
 // of the starts: what each child reported, and what the starts left in the
 // process that made them.
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -57,6 +59,32 @@ std::string DescriptorKind(HANDLE handle);
 // What kind of descriptor a start's process handle is: a process
 // descriptor (anon_inode:) where the system makes them, else a pipe.
 std::string WhatHoldsAChild();
+
+// In a pid namespace of its own, where this process is the first and may
+// choose the next pid: a child of this process's own, forked with the pid
+// given (that of a child already reaped), which lives until it is reaped
+// here, or for a few seconds, so that a wait that took it for another
+// ends too.
+class ChildTakingPid {
+ public:
+  explicit ChildTakingPid(pid_t pid);
+  ~ChildTakingPid();
+  ChildTakingPid(const ChildTakingPid&) = delete;
+  ChildTakingPid& operator=(const ChildTakingPid&) = delete;
+
+  // What went wrong in making it; a verdict that starts with kSkipped where
+  // the machine will not let this process choose the pid.
+  const std::string& trouble() const { return trouble_; }
+
+  // Lets it end and reaps it, as its owner: what went wrong, or "" (none
+  // where someone else has reaped it).
+  std::string EndAndReap();
+
+ private:
+  pid_t pid_ = -1;
+  int ends_[2] = {-1, -1};
+  std::string trouble_;
+};
 
 // Whether a vfork child's writes reach this process, as they do wherever
 // the system lends the child its memory; an emulator that makes vfork a

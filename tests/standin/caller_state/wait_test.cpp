@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -214,5 +215,51 @@ INSTANTIATE_TEST_SUITE_P(Wait, HeldByTest,
                                            HeldBy{"ProcessDescriptorsRefused",
                                                   WithoutProcessDescriptors}),
                          CaseName());
+
+// In a pid namespace of its own, as the first process there: child A is
+// waited for and reaped, through one handle, and B, a child of the
+// caller's own, then takes A's pid. A second wait on A, through either
+// handle, must return at once: were A's reaping not kept, it would ask for
+// A's pid again, and wait for B and reap it, which B's owner then could not.
+std::string SecondWaitsAfterThePidIsTaken() {
+  PROCESS_INFORMATION pi{};
+  if (StartAsTheLauncherDoes(u"/bin/true", pi) == FALSE) {
+    return "the start of A failed with " + std::to_string(GetLastError());
+  }
+  std::string verdict;
+  if (WaitForSingleObject(pi.hProcess, INFINITE) != WAIT_OBJECT_0) {
+    verdict += "the first wait failed with " + std::to_string(GetLastError()) + "\n";
+  }
+  ChildTakingPid b(static_cast<pid_t>(pi.dwProcessId));
+  if (!b.trouble().empty()) {
+    return b.trouble();
+  }
+  for (const HANDLE handle : {pi.hThread, pi.hProcess}) {
+    if (WaitForSingleObject(handle, INFINITE) != WAIT_OBJECT_0) {
+      verdict += "a second wait failed with " + std::to_string(GetLastError()) + "\n";
+    }
+  }
+  verdict += b.EndAndReap();
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return verdict;
+}
+
+// A child held by process descriptor is named by it for good: held by
+// pid, here by a refusal where the system makes process descriptors, it is
+// only the record of its reaping that keeps a later wait from another's.
+TEST(SecondWaitTest, ASecondWaitAfterThePidIsTakenReturnsAtOnce) {
+  EXPECT_HOLDS_IN_FRESH_PROCESS([] {
+    if (WhatHoldsAChild() == "anon_inode:") {
+      if (const MadeState refusal = WithoutProcessDescriptors(); !refusal.refused.empty()) {
+        return std::string(kSkipped) + refusal.refused;
+      }
+    }
+    if (unshare(CLONE_NEWPID) != 0) {
+      return std::string(kSkipped) + Errno("unshare(CLONE_NEWPID)");
+    }
+    return InFreshProcess(SecondWaitsAfterThePidIsTaken);
+  });
+}
 
 }  // namespace

@@ -259,7 +259,10 @@ std::string LiftPressure() {
 
 std::string DescriptorLink(int fd) {
   std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+  // The calling thread's table, which may be its own (unshare(CLONE_FILES)):
+  // /proc/self is the main thread's.
+  return std::filesystem::read_symlink("/proc/thread-self/fd/" + std::to_string(fd), error)
+      .string();
 }
 
 // The standing traits of the state, made while this is the only thread (a

@@ -64,9 +64,9 @@ std::string ReachPidsLimit(const PidsLimit& limit);
 // filled table, whose descriptors stay the caller's.
 std::string LiftPressure();
 
-// What the descriptor's link in /proc/self/fd reads, as "anon_inode:[pidfd]"
-// for a process descriptor; read without a descriptor, as the table may be
-// full.
+// What the descriptor's link in the calling thread's table reads, as
+// "anon_inode:[pidfd]" for a process descriptor; read without a descriptor,
+// as the table may be full.
 std::string DescriptorLink(int fd);
 
 // The standing traits of the state, made while this is the only thread (a

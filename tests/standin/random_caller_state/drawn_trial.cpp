@@ -147,6 +147,16 @@ const Trait kTraits[] = {
     {&CallerState::cancels, "cancellations pending at starts", 4},
 };
 
+// A copy that makes a start allocates. AddressSanitizer's allocator (GCC
+// 12's runtime) keeps locks that fork() does not take, so that a copy of a
+// threaded process may wait for good in its first allocation: there the
+// forking thread's copies never start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCopiesMayAllocate = false;
+#else
+constexpr bool kCopiesMayAllocate = true;
+#endif
+
 CallerState DrawState(Draws& draws, const Fixtures& fixtures) {
   CallerState state;
   for (const Trait& trait : kTraits) {
@@ -203,6 +213,11 @@ CallerState DrawState(Draws& draws, const Fixtures& fixtures) {
     state.forking_thread = false;
     state.second_starter = false;
   }
+  // A copy that goes on without exec, as a prefork server's, whatever the
+  // caller's threads held at the fork; a thread with a table of its own,
+  // whose handles have the numbers of the process's.
+  state.copies_start = state.forking_thread && draws.OneIn(2) && kCopiesMayAllocate;
+  state.own_table = state.second_starter && draws.OneIn(2);
   return state;
 }
 
@@ -250,6 +265,10 @@ std::string Describe(const CallerState& state) {
         out << " (from " << state.low_at << ")";
       } else if (trait.has == &CallerState::high_fd) {
         out << " (at " << state.high_at << ")";
+      } else if (trait.has == &CallerState::forking_thread && state.copies_start) {
+        out << ", whose copies each start a child and wait for it";
+      } else if (trait.has == &CallerState::second_starter && state.own_table) {
+        out << ", in a descriptor table of its own";
       }
     }
   }

@@ -121,7 +121,9 @@ struct CallerState {
   bool path_unset = false;
   std::vector<PathEntry> path;
   bool forking_thread = false;
+  bool copies_start = false;  // the forking thread's copies go on to start and wait
   bool second_starter = false;
+  bool own_table = false;       // the second starter's: unshare(CLONE_FILES) first
   bool opening_thread = false;  // opens and closes descriptors without close-on-exec
   ProcessLimit process_limit = ProcessLimit::kNone;
   bool cancels = false;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -398,14 +401,30 @@ std::string RunStartingThread(Starter& starter) {
 }
 
 // The caller's other threads, as drawn: one that reaps every child with
-// wait(), one that forks children that live a millisecond, one that starts
-// processes of its own through the stand-in, one that opens and closes
-// descriptors without close-on-exec.
+// wait(), one that forks children that live a millisecond, or that go on
+// as the caller's copies to start a child of their own, one that starts
+// processes of its own through the stand-in, in the process's table or in
+// one of its own, one that opens and closes descriptors without
+// close-on-exec.
 class OtherThreads {
  public:
-  OtherThreads(const CallerState& state, Starter& second) {
+  OtherThreads(const CallerState& state, Starter& second) : copies_start_(state.copies_start) {
     if (state.second_starter) {
-      threads_.emplace_back([&second] { RunStarts(&second); });
+      // Its table is made before any other thread runs, so that it holds the
+      // caller's own descriptors and none of another start's.
+      std::atomic<bool> ready{false};
+      threads_.emplace_back([&second, &ready, own_table = state.own_table] {
+        if (own_table && unshare(CLONE_FILES) != 0) {
+          second.trouble = Errno("unshare(CLONE_FILES)");
+        }
+        ready = true;
+        if (second.trouble.empty()) {
+          RunStarts(&second);
+        }
+      });
+      while (!ready) {
+        std::this_thread::yield();
+      }
     }
     if (state.forking_thread) {
       threads_.emplace_back([this] { ForkUntilStopped(); });
@@ -422,33 +441,107 @@ class OtherThreads {
   OtherThreads& operator=(const OtherThreads&) = delete;
   ~OtherThreads() { Stop(); }
 
-  void Stop() {
+  // Stops them all: what went wrong in the copies, or "".
+  std::string Stop() {
     stop_ = true;
     for (std::thread& thread : threads_) {
       if (thread.joinable()) {
         thread.join();
       }
     }
+    return copies_trouble_;
   }
 
  private:
   void ForkUntilStopped() {
+    // What a copy's start came to, where the caller reads it: the copy ends
+    // by a signal, which leaves no status to say it.
+    void* const shared = copies_start_ ? mmap(nullptr, sizeof(CopyOutcome), PROT_READ | PROT_WRITE,
+                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0)
+                                       : MAP_FAILED;
+    auto* const outcome = shared == MAP_FAILED ? nullptr : new (shared) CopyOutcome;
+    if (copies_start_ && outcome == nullptr) {
+      copies_trouble_ = Errno("mmap") + "\n";
+    }
     while (!stop_) {
+      if (outcome != nullptr) {
+        outcome->error = kPending;
+      }
       const pid_t pid = fork();
       if (pid == 0) {
+        if (outcome != nullptr) {
+          outcome->error = StartInTheCopy();
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         // A copy of a caller with many threads holds, for its short life,
         // every descriptor the caller had. It ends by a signal, which runs
         // nothing of the process's: not even valgrind's leak check, to
         // which what only the other threads pointed to would seem lost.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kill(getpid(), SIGKILL);
         _exit(0);
       }
-      if (pid > 0) {
+      if (pid > 0 && outcome == nullptr) {
         RetryOnInterrupt([&] { return waitpid(pid, nullptr, 0); });
+      } else if (pid > 0 && copies_trouble_.empty()) {
+        copies_trouble_ = JudgeCopy(pid, *outcome);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
+    if (outcome != nullptr) {
+      munmap(shared, sizeof(CopyOutcome));
+    }
+  }
+
+  // Where a copy tells what its start came to.
+  static constexpr DWORD kPending = ~DWORD{0};
+  struct CopyOutcome {
+    volatile DWORD error = kPending;  // kRuns, a start's error, or one of the wait's or a close's
+  };
+  static constexpr DWORD kWaitOrCloseFailed = kPending - 1;
+
+  // In the copy: a start of its own, its wait and both closes, as the copy
+  // of a caller that goes on without exec makes them.
+  static DWORD StartInTheCopy() {
+    std::u16string line = u"/bin/true";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION information{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &information) == FALSE) {
+      return GetLastError();
+    }
+    const bool waited = WaitForSingleObject(information.hProcess, INFINITE) == WAIT_OBJECT_0;
+    const bool closed =
+        CloseHandle(information.hProcess) != FALSE && CloseHandle(information.hThread) != FALSE;
+    return waited && closed ? kRuns : kWaitOrCloseFailed;
+  }
+
+  // A copy must have made its start within a second (or failed it for want
+  // of descriptors, as the caller's own may): one still at it is killed. A
+  // caller's own reaping (an ignored SIGCHLD, a handler, a thread's wait())
+  // may take the copy first.
+  static std::string JudgeCopy(pid_t copy, const CopyOutcome& outcome) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (RetryOnInterrupt([&] { return waitpid(copy, nullptr, WNOHANG); }) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(copy, SIGKILL);
+        RetryOnInterrupt([&] { return waitpid(copy, nullptr, 0); });
+        return "a copy made by the forking thread made no start within a second\n";
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const DWORD error = outcome.error;
+    if (error == kRuns || error == ERROR_TOO_MANY_OPEN_FILES) {
+      return "";
+    }
+    if (error == kPending) {
+      return "a copy made by the forking thread ended before its start\n";
+    }
+    if (error == kWaitOrCloseFailed) {
+      return "in a copy made by the forking thread, a wait or a close failed\n";
+    }
+    return "a copy's start failed with " + std::to_string(error) + "\n";
   }
 
   // As fopen without "e" and std::ifstream do, with no pause: whichever of
@@ -470,7 +563,9 @@ class OtherThreads {
     }
   }
 
+  const bool copies_start_;
   std::atomic<bool> stop_{false};
+  std::string copies_trouble_;
   std::vector<std::thread> threads_;
 };
 
@@ -628,10 +723,12 @@ std::string RunTrial(const TrialPlan& plan, const Fixtures& fixtures) {
     }
   }
   Starter second(plan.others, other_records, own);
+  second.alone = state.own_table;  // nothing else opens descriptors in its table
   std::string verdict;
   {
     OtherThreads others(state, second);
     verdict += RunStartingThread(starter);
+    verdict += others.Stop();
   }
   if (pids.max >= 0) {
     verdict += WriteAll(pids.max, "max");

@@ -1,14 +1,20 @@
 #include "child_handles.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "caller_descriptors.h"
 #include "calling_thread.h"
@@ -18,23 +24,91 @@ namespace {
 
 constexpr int kFirstHandle = STDERR_FILENO + 1;
 
+// How many times fork() has made this process a copy of another: the fork
+// handler below counts it, so that a wait can tell, without a call to the
+// kernel, a child of its own process from one of the process it is a copy
+// of.
+std::atomic<unsigned long> copies_made{0};
+
 // Both handles of a child share its record.
 struct Child {
   // One wait at a time: once a wait has reaped the child, no later wait may
   // ask for its pid, which may by then be another child's.
   std::mutex mutex;
+  // The process that reserved the handles, as copies_made tells it. A copy
+  // of it that fork() made holds them too, but the child is not the copy's:
+  // the copy never waits for it, nor takes the lock, which a thread of the
+  // parent's may have held, in a wait, when the copy was made.
+  const unsigned long parent = copies_made.load(std::memory_order_relaxed);
   pid_t pid = 0;  // 0 while reserved
   bool held_by_fd = false;
   bool reaped = false;
 };
 
+// A record is found by a handle's number together with the file that the
+// descriptor holds: a number means something only in its own table, and
+// two tables may each have a handle of that number. A pipe's inode, and a
+// process descriptor's since Linux 6.9, belong to that one file; before
+// 6.9 every process descriptor is the same inode (AdoptChild).
+struct HandleKey {
+  int fd;
+  dev_t device;
+  ino_t inode;
+
+  friend bool operator<(const HandleKey& one, const HandleKey& other) {
+    return std::tie(one.fd, one.device, one.inode) < std::tie(other.fd, other.device, other.inode);
+  }
+};
+
 std::mutex children_mutex;
-std::map<int, std::shared_ptr<Child>> children;  // by handle
+std::map<HandleKey, std::shared_ptr<Child>> children;
+
+// A copy that fork() makes finds the records whole: fork waits until no
+// thread is changing them, as glibc's own fork waits for malloc's locks,
+// and in the copy the forking thread, the only one there, lets the lock go.
+// Held by a thread of the parent's at the fork, a lock would stay held in
+// the copy for good; a map caught halfway through a change could not be
+// read there either.
+[[maybe_unused]] const int fork_handlers =
+    pthread_atfork([] { children_mutex.lock(); }, [] { children_mutex.unlock(); },
+                   [] {
+                     copies_made.fetch_add(1, std::memory_order_relaxed);
+                     children_mutex.unlock();
+                   });
+
+// What descriptor fd holds now, as a record's key; none where it is no
+// open descriptor.
+std::optional<HandleKey> KeyOf(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    return std::nullopt;
+  }
+  return HandleKey{fd, status.st_dev, status.st_ino};
+}
 
 std::shared_ptr<Child> ChildOf(int handle) {
+  const std::optional<HandleKey> key = KeyOf(handle);
+  if (!key) {
+    return nullptr;
+  }
   const std::lock_guard<std::mutex> lock(children_mutex);
-  const auto found = children.find(handle);
+  const auto found = children.find(*key);
   return found == children.end() ? nullptr : found->second;
+}
+
+// The record kept under `from` is kept under `to` from now on, without
+// allocating: the child exists, and nothing may fail. Called with the lock
+// held.
+void MoveRecord(const HandleKey& from, const HandleKey& to) {
+  if (from.device == to.device && from.inode == to.inode) {
+    return;
+  }
+  auto node = children.extract(from);
+  if (!node) {
+    return;
+  }
+  node.key() = to;
+  children.insert(std::move(node));
 }
 
 // fd itself when it is above the standard streams, else a copy that is; -1
@@ -74,11 +148,24 @@ int ReserveChildHandles(ChildHandles& handles) {
     }
     return error;
   }
+  if (handles.thread < handles.process) {
+    std::swap(handles.process, handles.thread);
+  }
+  // Both ends are the one pipe's inode.
+  const std::optional<HandleKey> pipe = KeyOf(handles.process);
+  if (!pipe) {
+    const int error = errno;
+    close(handles.process);
+    close(handles.thread);
+    return error;
+  }
+  handles.pipe_device = pipe->device;
+  handles.pipe_inode = pipe->inode;
   try {
     const auto child = std::make_shared<Child>();
     const std::lock_guard<std::mutex> lock(children_mutex);
-    children[handles.process] = child;
-    children[handles.thread] = child;
+    children[*pipe] = child;
+    children[{handles.thread, pipe->device, pipe->inode}] = child;
   } catch (const std::bad_alloc&) {
     CloseChildHandle(handles.process);
     CloseChildHandle(handles.thread);
@@ -87,8 +174,44 @@ int ReserveChildHandles(ChildHandles& handles) {
   return 0;
 }
 
-void AdoptChild(const ChildHandles& handles, pid_t pid, bool held_by_fd) {
-  const std::shared_ptr<Child> child = ChildOf(handles.process);
+void AdoptChild(const ChildHandles& handles, pid_t pid, int pidfd) {
+  const std::optional<HandleKey> held = pidfd >= 0 ? KeyOf(pidfd) : std::nullopt;
+  std::shared_ptr<Child> child;
+  bool held_by_fd = false;
+  {
+    const std::lock_guard<std::mutex> lock(children_mutex);
+    const auto found = children.find({handles.process, handles.pipe_device, handles.pipe_inode});
+    if (found == children.end()) {
+      return;
+    }
+    child = found->second;
+    // Before Linux 6.9 every process descriptor is one inode, so another
+    // table's handles of these numbers may hold one already, under this
+    // same key: their record stays theirs, and this child is held by its
+    // pid.
+    if (held && children.count({handles.process, held->device, held->inode}) == 0 &&
+        children.count({handles.thread, held->device, held->inode}) == 0) {
+      held_by_fd = FillWithProcessDescriptor(pidfd, handles);
+    }
+    // Each handle is kept under what it holds now.
+    const auto keep_under = [&](int fd, const std::optional<HandleKey>& now) {
+      if (now) {
+        MoveRecord({fd, handles.pipe_device, handles.pipe_inode}, *now);
+      }
+    };
+    if (held_by_fd) {
+      keep_under(handles.process, HandleKey{handles.process, held->device, held->inode});
+      keep_under(handles.thread, HandleKey{handles.thread, held->device, held->inode});
+    } else {
+      // Still the pipe, but where a refusal left the process descriptor in
+      // the process handle's place alone, or the caller's /proc in the
+      // thread handle's.
+      if (pidfd >= 0) {
+        keep_under(handles.process, KeyOf(handles.process));
+      }
+      keep_under(handles.thread, KeyOf(handles.thread));
+    }
+  }
   const std::lock_guard<std::mutex> lock(child->mutex);
   child->pid = pid;
   child->held_by_fd = held_by_fd;
@@ -98,6 +221,11 @@ int WaitForChild(int handle) {
   const std::shared_ptr<Child> child = ChildOf(handle);
   if (child == nullptr) {
     return EBADF;
+  }
+  // In a copy that fork() made: the kernel would answer that it has no such
+  // child, which reads as reaped, as ECHILD does below.
+  if (child->parent != copies_made.load(std::memory_order_relaxed)) {
+    return 0;
   }
   const std::lock_guard<std::mutex> lock(child->mutex);
   if (child->pid == 0) {
@@ -127,9 +255,9 @@ int CloseChildHandle(int handle) {
   // close is a cancellation point: acted on there, it would leave the
   // descriptor open and its record gone.
   const CancellationOff no_cancellation;
-  {
+  if (const std::optional<HandleKey> key = KeyOf(handle)) {
     const std::lock_guard<std::mutex> lock(children_mutex);
-    children.erase(handle);
+    children.erase(*key);
   }
   // Not retried: a descriptor may be gone even when close reports EINTR.
   return close(handle) == 0 || errno != EBADF ? 0 : EBADF;

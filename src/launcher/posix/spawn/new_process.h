@@ -14,10 +14,15 @@
 // until it execs or ends, with every signal blocked until the child has
 // set the caller's handlers aside, and returns once it has done either (at
 // once, where the system copies the memory instead): the child's pid, or -1
-// with errno set and nothing started. Where the process came with
-// its process descriptor, that descriptor now fills both reserved handles
-// and held_by_fd is set; otherwise the handles are left as they were.
-pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd);
+// with errno set and nothing started. pidfd is the process descriptor that
+// came with the child, for the caller to close, or -1.
+pid_t NewProcess(ChildPlan& plan, int& pidfd);
+
+// Copies the process descriptor pidfd onto both handles: whether it could.
+// They are open already, so only a sandbox, or a soft limit lowered below
+// them meanwhile, refuses it; the child is then held by its pid, which
+// either handle stands for.
+bool FillWithProcessDescriptor(int pidfd, const ChildHandles& handles);
 
 // Waits for the process behind the process descriptor fd to end, and reaps
 // it: 0, or an errno value: EINVAL where the kernel takes no waits on

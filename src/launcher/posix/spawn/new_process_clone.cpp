@@ -48,8 +48,8 @@ pid_t Clone(void* top, ChildPlan& plan, int& pidfd) {
 
 }  // namespace
 
-pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd) {
-  int pidfd = -1;
+pid_t NewProcess(ChildPlan& plan, int& pidfd) {
+  pidfd = -1;
   pid_t pid = -1;
   int error = 0;
   {
@@ -62,15 +62,15 @@ pid_t NewProcess(ChildPlan& plan, const ChildHandles& handles, bool& held_by_fd)
     pid = Clone(stack.top(), plan, pidfd);
     error = errno;
   }
-  // Onto descriptors that are already open, which only a sandbox refuses:
-  // the child is then held by its pid, which either handle stands for.
-  held_by_fd = pidfd >= 0 && dup3(pidfd, handles.process, O_CLOEXEC) >= 0 &&
-               dup3(pidfd, handles.thread, O_CLOEXEC) >= 0;
-  if (pidfd >= 0) {
-    close(pidfd);
-  }
   errno = error;
   return pid;
+}
+
+bool FillWithProcessDescriptor(int pidfd, const ChildHandles& handles) {
+  // A sandbox may answer with no error and move nothing: only the number
+  // asked for says that it moved.
+  return dup3(pidfd, handles.process, O_CLOEXEC) == handles.process &&
+         dup3(pidfd, handles.thread, O_CLOEXEC) == handles.thread;
 }
 
 int WaitForProcessFd(int fd) {

@@ -12,9 +12,8 @@
 
 // Its own frame, holding nothing the caller reads afterwards: the child has
 // run in it.
-__attribute__((noinline)) pid_t NewProcess(ChildPlan& plan, const ChildHandles& /*handles*/,
-                                           bool& held_by_fd) {
-  held_by_fd = false;
+__attribute__((noinline)) pid_t NewProcess(ChildPlan& plan, int& pidfd) {
+  pidfd = -1;
   const SignalsBlocked blocked;
   if (blocked.error() != 0) {
     errno = blocked.error();
@@ -27,5 +26,7 @@ __attribute__((noinline)) pid_t NewProcess(ChildPlan& plan, const ChildHandles& 
   }
   return pid;
 }
+
+bool FillWithProcessDescriptor(int /*pidfd*/, const ChildHandles& /*handles*/) { return false; }
 
 int WaitForProcessFd(int /*fd*/) { return EINVAL; }

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <string_view>
 
 #include "caller_descriptors.h"
 #include "calling_thread.h"
@@ -53,17 +57,64 @@ std::vector<std::string> Candidates(const std::string& program, bool searched) {
   }
 }
 
-// The system's /proc, open for the length of a start where memory is not
-// known lent (DescriptorSweep::proc); else, and where it cannot be opened,
-// -1.
+#if SALAM_HAVE_DUP3
+// /proc by a name relative to the working directory, through as many ".."
+// as that is deep, so that a start looks up no absolute name: an emulator
+// (qemu's user mode) takes a lock of its own for one, which a copy that
+// fork() makes while another thread holds it finds held for good. -1 where
+// the working directory has no name that reaches the root (too long, or
+// outside the process's root) or cannot be passed through.
+int OpenProcRelatively() {
+  std::array<char, PATH_MAX> directory{};
+  if (getcwd(directory.data(), directory.size()) == nullptr || directory[0] != '/') {
+    return -1;
+  }
+  constexpr std::string_view kUp = "../";
+  constexpr std::string_view kProc = "proc";
+  std::array<char, PATH_MAX> name{};
+  std::size_t length = 0;
+  for (const char* at = directory.data(); *at != '\0'; ++at) {
+    if (at[0] == '/' && at[1] != '/' && at[1] != '\0') {
+      if (length + kUp.size() + kProc.size() >= name.size()) {
+        return -1;
+      }
+      std::copy(kUp.begin(), kUp.end(), name.begin() + static_cast<std::ptrdiff_t>(length));
+      length += kUp.size();
+    }
+  }
+  std::copy(kProc.begin(), kProc.end(), name.begin() + static_cast<std::ptrdiff_t>(length));
+  return open(name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+#endif
+
+// The system's /proc, for the length of a start where memory is not known
+// lent (DescriptorSweep::proc), held in the thread handle's place until the
+// child exists, so that a first start needs no more free descriptors than a
+// later one, whose clone takes one for the child's process descriptor. The
+// thread handle, the higher of the two, is never where the child puts its
+// report's end. -1 where none could be had (a full table) or moved there,
+// and on a system without dup3, whose /proc, if any, lists no descriptors.
 class ProcDirectory {
  public:
-  explicit ProcDirectory(bool wanted)
-      : fd_(wanted ? open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1) {}
-  ~ProcDirectory() {
-    if (fd_ >= 0) {
-      close(fd_);
+  ProcDirectory(bool wanted, const ChildHandles& handles) : pipe_end_(handles.process) {
+#if SALAM_HAVE_DUP3
+    const int opened = wanted ? OpenProcRelatively() : -1;
+    if (opened >= 0) {
+      fd_ = dup3(opened, handles.thread, O_CLOEXEC) == handles.thread ? handles.thread : -1;
+      close(opened);
     }
+#else
+    static_cast<void>(wanted);
+#endif
+  }
+  // The thread handle back as it was reserved, a descriptor of the pipe
+  // whose other end is the process handle.
+  ~ProcDirectory() {
+#if SALAM_HAVE_DUP3
+    if (fd_ >= 0) {
+      dup3(pipe_end_, fd_, O_CLOEXEC);
+    }
+#endif
   }
   ProcDirectory(const ProcDirectory&) = delete;
   ProcDirectory& operator=(const ProcDirectory&) = delete;
@@ -71,7 +122,8 @@ class ProcDirectory {
   int fd() const { return fd_; }
 
  private:
-  int fd_;
+  int pipe_end_;
+  int fd_ = -1;
 };
 
 }  // namespace
@@ -113,20 +165,26 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
     CloseChildHandle(handles.thread);
     return error;
   }
-  // After the handles, which take descriptor 3 where it is free: the child
-  // puts its report's end there.
-  const ProcDirectory proc(!plan.sweep.list_first);
-  plan.sweep.proc = proc.fd();
-
-  bool held_by_fd = false;
-  pid = NewProcess(plan, handles, held_by_fd);
-  const int error = pid < 0 ? errno : ExecError(plan, report);
+  int pidfd = -1;
+  int error = 0;
+  {
+    const ProcDirectory proc(!plan.sweep.list_first, handles);
+    plan.sweep.proc = proc.fd();
+    if (proc.fd() >= 0) {
+      plan.sweep.start[1] = -1;  // the child lists its table from it first
+    }
+    pid = NewProcess(plan, pidfd);
+    error = pid < 0 ? errno : ExecError(plan, report);
+  }
   CloseExecReport(report);
   if (plan.lent) {
     memory_lent.store(true, std::memory_order_relaxed);
   }
   if (pid >= 0) {
-    AdoptChild(handles, pid, held_by_fd);
+    AdoptChild(handles, pid, pidfd);
+  }
+  if (pidfd >= 0) {
+    close(pidfd);
   }
   if (error != 0) {
     if (pid >= 0) {
