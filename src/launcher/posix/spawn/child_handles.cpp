@@ -175,7 +175,10 @@ int ReserveChildHandles(ChildHandles& handles) {
 }
 
 void AdoptChild(const ChildHandles& handles, pid_t pid, int pidfd) {
-  const std::optional<HandleKey> held = pidfd >= 0 ? KeyOf(pidfd) : std::nullopt;
+  std::optional<HandleKey> held;
+  if (pidfd >= 0) {
+    held = KeyOf(pidfd);
+  }
   std::shared_ptr<Child> child;
   bool held_by_fd = false;
   {
