@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,7 @@ struct Child {
   bool reaped = false;
 };
 
-// A record is found by a handle's number together with the file that the
+// A record is kept under a handle's number together with the file that the
 // descriptor holds: a number means something only in its own table, and
 // two tables may each have a handle of that number. A pipe's inode, and a
 // process descriptor's since Linux 6.9, belong to that one file; before
@@ -86,13 +87,26 @@ std::optional<HandleKey> KeyOf(int fd) {
   return HandleKey{fd, status.st_dev, status.st_ino};
 }
 
-std::shared_ptr<Child> ChildOf(int handle) {
-  const std::optional<HandleKey> key = KeyOf(handle);
-  if (!key) {
-    return nullptr;
+// The record of the caller's handle: where no other record has its number,
+// the number says which, since within a table a number holds one file;
+// where another table's handles have it too, the file that the descriptor
+// holds says which, as the kernel tells it. The end of the map where there
+// is none. Called with the lock held.
+std::map<HandleKey, std::shared_ptr<Child>>::iterator RecordOf(int handle) {
+  const auto first = children.lower_bound({handle, 0, 0});
+  if (first == children.end() || first->first.fd != handle) {
+    return children.end();
   }
+  if (const auto next = std::next(first); next == children.end() || next->first.fd != handle) {
+    return first;
+  }
+  const std::optional<HandleKey> key = KeyOf(handle);
+  return key ? children.find(*key) : children.end();
+}
+
+std::shared_ptr<Child> ChildOf(int handle) {
   const std::lock_guard<std::mutex> lock(children_mutex);
-  const auto found = children.find(*key);
+  const auto found = RecordOf(handle);
   return found == children.end() ? nullptr : found->second;
 }
 
@@ -258,9 +272,11 @@ int CloseChildHandle(int handle) {
   // close is a cancellation point: acted on there, it would leave the
   // descriptor open and its record gone.
   const CancellationOff no_cancellation;
-  if (const std::optional<HandleKey> key = KeyOf(handle)) {
+  {
     const std::lock_guard<std::mutex> lock(children_mutex);
-    children.erase(*key);
+    if (const auto found = RecordOf(handle); found != children.end()) {
+      children.erase(found);
+    }
   }
   // Not retried: a descriptor may be gone even when close reports EINTR.
   return close(handle) == 0 || errno != EBADF ? 0 : EBADF;
