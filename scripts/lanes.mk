@@ -8,19 +8,20 @@ lane = scripts/lane.sh $@
 # configure, build, then the tests, through the runner given
 preset = cmake --preset $@ && cmake --build --preset $@ && $(1) ctest --preset $@
 # The Debian chroots and the 32-bit machine are made once per machine, and
-# one lane at a time may use each: the lock waits for another clone's lane.
+# one lane at a time may use each: the lock makes a lane wait for another
+# clone's, and the Debian lane for the chroots that the test command makes.
 cache = $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/salam
 locked = mkdir -p $(cache) && flock $(cache)/$(1).lock
 x86_machine = grep -qx SALAM_X86_MACHINE:INTERNAL=ON build/windows-x86/CMakeCache.txt
 
-# The order in which make starts lanes that are ready: the longest chains
-# first, the lanes that need native just after it.
-all: native windows-x86 32-bit-machine windows-x64 linux-aarch64 linux-ppc64el linux-s390x \
+# Of the lanes that are ready, make starts them in this order: native and
+# the longest chain after it first, then the other lanes that need native,
+# then those that need nothing, the longest first.
+lanes = native windows-x86 32-bit-machine windows-x64 linux-aarch64 linux-ppc64el linux-s390x \
   linux-armhf linux-riscv64 linux-i686 native-asan native-asan-portable native-portable \
   debian-11-and-13 static-analysis release-x86 fuzz
-.PHONY: all native windows-x86 32-bit-machine windows-x64 linux-aarch64 linux-ppc64el \
-  linux-s390x linux-armhf linux-riscv64 linux-i686 native-asan native-asan-portable \
-  native-portable debian-11-and-13 static-analysis release-x86 fuzz
+all: $(lanes)
+.PHONY: all $(lanes)
 
 native native-portable native-asan native-asan-portable fuzz:
 	@$(lane) sh -c '$(call preset)'
