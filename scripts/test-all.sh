@@ -10,7 +10,7 @@
 # where this kernel runs no 32-bit code, and that machine once in any case),
 # the 32-bit release workflow, static analysis, and the build and tests on
 # the Debian releases before and after this one. Runs the lanes that need
-# nothing of each other side by side, as scripts/lanes.mk orders them, each
+# nothing of each other side by side, as scripts/lanes.ninja orders them, each
 # with its output in build/logs/LANE.log; the first lane that fails is named
 # with the end of its log, and every other is stopped. Ends with one line:
 # each lane, its time, and the starts that the tests had to retry under Wine.
@@ -65,7 +65,7 @@ trap 'end_all 2>/dev/null' EXIT
 
 # The Debian chroots, made once per machine, are mostly a download: they are
 # made beside the lanes that compute, under the lock that their lane takes
-# (scripts/lanes.mk), so that it waits for them. Each job in a session of
+# (scripts/lanes.ninja), so that it waits for them. Each job in a session of
 # its own, which ends with it.
 setsid flock "$cache/debian-releases.lock" unshare --mount scripts/debian-chroots.sh \
   >"$logs/debian-chroots.log" 2>&1 &
@@ -74,24 +74,29 @@ chroots=$!
 echo "== $at_once lanes at once on $cores cores; each lane's output in $logs/LANE.log"
 # A lane that fails signals here (scripts/lane.sh): the others end at once.
 trap 'end_all 2>/dev/null' USR1
-SALAM_TEST_ALL=$$ setsid make -f scripts/lanes.mk -j "$at_once" --no-print-directory \
-  2>"$logs/make.log" &
+SALAM_TEST_ALL=$$ setsid ninja -f scripts/lanes.ninja -j "$at_once" --quiet \
+  2>"$logs/ninja.log" &
 lanes=$!
 status=0
 wait "$lanes" || status=$?
-# A signal ends the wait before make has ended.
+# A signal ends the wait before Ninja has ended.
 while kill -0 "$lanes" 2>/dev/null; do
   wait "$lanes" || status=$?
 done
 passed=$(paste -sd ' ' "$logs/passed" 2>/dev/null || true)
 if [ -s "$logs/failed" ]; then
-  echo "test-all: the $(head -n 1 "$logs/failed") lane failed, and the others were stopped" \
-    "(passed before it: ${passed:-none})" >&2
+  failed=$(head -n 1 "$logs/failed")
+  {
+    echo "test-all: the end of $logs/$failed.log:"
+    tail -n 30 "$logs/$failed.log" | sed 's/^/   /'
+    echo "test-all: the $failed lane failed, and the others were stopped" \
+      "(passed before it: ${passed:-none})"
+  } >&2
   exit 1
 fi
 if ((status != 0)); then
-  cat "$logs/make.log" >&2
-  echo "test-all: make failed (passed before it: ${passed:-none})" >&2
+  cat "$logs/ninja.log" >&2
+  echo "test-all: Ninja failed (passed before it: ${passed:-none})" >&2
   exit 1
 fi
 echo "test-all: every lane passed in $((SECONDS / 60)) min $((SECONDS % 60)) s: $passed"
