@@ -41,10 +41,20 @@ mkdir -p "$logs"
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/salam
 mkdir -p "$cache"
 
-# end_session SID: ends every process of a session this script started.
+# end_session SID: ends every process of a session this script started. Its
+# leader goes first, so that Ninja reports none of the lanes it would see
+# end; the others are asked to end, which lets a script clean up after
+# itself, and are killed after five seconds. A zombie is no longer running,
+# and the system reaps it.
 end_session() {
-  while pkill -KILL -s "$1"; do
-    wait "$1" || true # the leader is this script's child
+  local tries
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" || true
+  for ((tries = 0; tries < 50; tries++)); do
+    pkill -TERM --runstates R,S,D,T,t -s "$1" || return 0
+    sleep 0.1
+  done
+  while pkill -KILL --runstates R,S,D,T,t -s "$1"; do
     sleep 0.1
   done
 }
