@@ -9,9 +9,11 @@
 # Windows under Wine, 32-bit Windows under 32-bit Wine (on an emulated machine
 # where this kernel runs no 32-bit code, and that machine once in any case),
 # the 32-bit release workflow, static analysis, and the build and tests on
-# the Debian releases before and after this one. Stops at the first lane that fails and says
-# which. Ends with one line: each lane, its time, and the starts that the
-# tests had to retry under Wine.
+# the Debian releases before and after this one. Runs the lanes that need
+# nothing of each other side by side, as scripts/lanes.ninja orders them, each
+# with its output in build/logs/LANE.log; the first lane that fails is named
+# with the end of its log, and every other is stopped. Ends with one line:
+# each lane, its time, and the starts that the tests had to retry under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,95 +27,86 @@ scripts/install-deps.sh cmake ninja-build g++ clang libclang-rt-14-dev clang-tid
 # valgrind fails to configure rather than leave those tests out.
 export SALAM_REQUIRE_EMULATORS=1
 
-lane=""
-summary=""
+# A lane keeps about two cores busy, with its two tests at once or its
+# build: as many lanes at once as the cores make pairs, one on two cores.
+# Each lane's build takes its share of the cores and two more, as Ninja's
+# default does of the whole machine.
+cores=$(nproc)
+at_once=$((cores >= 4 ? cores / 2 : 1))
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores / at_once + 2))}
+
+logs=build/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/salam
+mkdir -p "$cache"
+
+# end_session SID: ends every process of a session this script started. Its
+# leader goes first, so that Ninja reports none of the lanes it would see
+# end; the others are asked to end, which lets a script clean up after
+# itself, and are killed after five seconds. A zombie is no longer running,
+# and the system reaps it.
+end_session() {
+  local tries
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" || true
+  for ((tries = 0; tries < 50; tries++)); do
+    pkill -TERM --runstates R,S,D,T,t -s "$1" || return 0
+    sleep 0.1
+  done
+  while pkill -KILL --runstates R,S,D,T,t -s "$1"; do
+    sleep 0.1
+  done
+}
+# end_all: ends the sessions of the lanes and the chroots, and Wine's servers
+# with all they serve, which leave the session they start in.
+chroots="" lanes=""
+end_all() {
+  local session prefix
+  for session in $lanes $chroots; do
+    end_session "$session"
+  done
+  for prefix in build/*/wine-prefix; do
+    [ ! -d "$prefix" ] || WINEPREFIX=$PWD/$prefix /usr/lib/wine/wineserver -k || true
+  done
+}
+# Quiet: the shell would report each process it ends.
+trap 'end_all 2>/dev/null' EXIT
+
 # The Debian chroots, made once per machine, are mostly a download: they are
-# made beside the lanes that compute, in a session of their own so that a
-# lane that fails ends them too, and waited for before their own lane.
-chroots_log=$(mktemp)
-setsid scripts/debian-chroots.sh >"$chroots_log" 2>&1 &
+# made beside the lanes that compute, under the lock that their lane takes
+# (scripts/lanes.ninja), so that it waits for them. Each job in a session of
+# its own, which ends with it.
+setsid flock "$cache/debian-releases.lock" unshare --mount scripts/debian-chroots.sh \
+  >"$logs/debian-chroots.log" 2>&1 &
 chroots=$!
-trap 'kill -- -$chroots 2>/dev/null || true; rm -f "$chroots_log"
-  [ -n "$lane" ] && echo "test-all: the $lane lane failed (before it:${summary:- none})" >&2' EXIT
 
-start_lane() {
-  lane=$1
-  started=$SECONDS
-  echo "== lane $lane"
-}
-# end_lane: adds the lane and its time to the summary; for a lane under
-# Wine, also the starts that its tests had to retry (tests/support/wine.h).
-end_lane() {
-  local note=""
-  case $lane in
-    windows-*)
-      note=", $(grep -c '^wine-retry' "build/$lane/Testing/Temporary/LastTest.log" || true) retries"
-      ;;
-  esac
-  summary+=" $lane $((SECONDS - started)) s$note;"
-}
-
-# run_lane PRESET [RUNNER...]: configures and builds the preset, then runs its
-# tests, through RUNNER when one is given. Tests take no input from here.
-run_lane() {
-  start_lane "$1"
-  shift
-  cmake --preset "$lane"
-  cmake --build --preset "$lane"
-  "$@" ctest --preset "$lane" </dev/null
-  end_lane
-}
-
-run_lane native
-# After native, whose differential report and older_kernel they use; their
-# children run through binfmt_misc entries of a namespace of their own.
-run_lane linux-aarch64 scripts/binfmt-namespace.sh
-run_lane linux-s390x scripts/binfmt-namespace.sh
-run_lane linux-armhf scripts/binfmt-namespace.sh
-run_lane linux-riscv64 scripts/binfmt-namespace.sh
-run_lane linux-ppc64el scripts/binfmt-namespace.sh
-# The namespace says whether this kernel runs its 32-bit programs itself.
-run_lane linux-i686 scripts/binfmt-namespace.sh
-run_lane native-portable
-run_lane native-asan
-run_lane native-asan-portable
-run_lane fuzz
-run_lane windows-x64
-# 32-bit Windows: under this host's 32-bit Wine where its kernel runs 32-bit
-# code, else on the emulated machine, the lane's tests in one boot. Its
-# configure says which (cmake/where_wine32_runs.cmake).
-start_lane windows-x86
-cmake --preset windows-x86
-cmake --build --preset windows-x86
-if grep -qx 'SALAM_X86_MACHINE:INTERNAL=ON' build/windows-x86/CMakeCache.txt; then
-  scripts/x86-vm/run --local build/windows-x86/bin ctest --preset windows-x86 </dev/null
-  end_lane
-else
-  ctest --preset windows-x86 </dev/null
-  end_lane
-  # The emulated machine still boots, for one case of the greeting test and
-  # one of the greeting at a terminal, so that it keeps working for the
-  # kernels that need it.
-  start_lane "32-bit machine"
-  (cd build/windows-x86/bin && ../../../scripts/x86-vm/run --local . sh -c "
-    ../../../scripts/x86-vm/wine32 greeting_test.exe --gtest_filter='*/Number' &&
-      SALAM_WINE=../../../scripts/x86-vm/wine32 ./greeting_terminal_test --gtest_filter='*/Number'" \
-    </dev/null)
-  end_lane
+echo "== $at_once lanes at once on $cores cores; each lane's output in $logs/LANE.log"
+# A lane that fails signals here (scripts/lane.sh): the others end at once.
+trap 'end_all 2>/dev/null' USR1
+SALAM_TEST_ALL=$$ setsid ninja -f scripts/lanes.ninja -j "$at_once" --quiet \
+  2>"$logs/ninja.log" &
+lanes=$!
+status=0
+wait "$lanes" || status=$?
+# A signal ends the wait before Ninja has ended.
+while kill -0 "$lanes" 2>/dev/null; do
+  wait "$lanes" || status=$?
+done
+passed=$(paste -sd ' ' "$logs/passed" 2>/dev/null || true)
+if [ -s "$logs/failed" ]; then
+  failed=$(head -n 1 "$logs/failed")
+  {
+    echo "test-all: the end of $logs/$failed.log:"
+    tail -n 30 "$logs/$failed.log" | sed 's/^/   /'
+    echo "test-all: the $failed lane failed, and the others were stopped" \
+      "(passed before it: ${passed:-none})"
+  } >&2
+  exit 1
 fi
-
-start_lane release-x86
-cmake --workflow --preset release-x86
-end_lane
-
-start_lane "static analysis"
-scripts/lint.sh
-end_lane
-
-start_lane "debian 11 and 13"
-wait "$chroots" || { cat "$chroots_log" >&2; exit 1; }
-cat "$chroots_log"
-scripts/debian-releases.sh
-end_lane
-lane=""
-echo "test-all: every lane passed in $((SECONDS / 60)) min:$summary"
+if ((status != 0)); then
+  cat "$logs/ninja.log" >&2
+  echo "test-all: Ninja failed (passed before it: ${passed:-none})" >&2
+  exit 1
+fi
+echo "test-all: every lane passed in $((SECONDS / 60)) min $((SECONDS % 60)) s: $passed"
