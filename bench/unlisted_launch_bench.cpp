@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
   std::u16string line(child.begin(), child.end());
   std::u16string name = u"unlisted_launch_bench";
   WCHAR* wide_argv[] = {name.data(), line.data(), nullptr};
-  // A first start shows that memory is lent, so that the child lists first.
+  // A first start shows that memory is shared, so that the child lists first.
   RunCommandLine(2, wide_argv);
 
   std::vector<double> listed, unlisted, ratios;

@@ -33,14 +33,14 @@ for preset in bench bench-portable; do
   echo
 done
 
-# Where memory cannot be lent: qemu's user mode makes every
+# Where memory cannot be shared: qemu's user mode makes every
 # clone(CLONE_VM | CLONE_VFORK) and vfork a plain fork, so the caller never
 # sees what the child leaves in its memory and learns of the exec another
 # way. glibc's posix_spawn runs in the same emulator and forks there too, so
 # the ratio weighs both alike; the child itself runs natively. Every start
 # costs some ten times more, hence fewer rounds.
 for preset in bench bench-portable; do
-  echo "## Launching a tiny static child under qemu-$(uname -m), memory not lent: $preset"
+  echo "## Launching a tiny static child under qemu-$(uname -m), memory not shared: $preset"
   "qemu-$(uname -m)" "build/$preset/bin/launch_bench" "$PWD/$bin/tiny_child" "${EMULATED_ROUNDS:-300}"
   echo
 done

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # check-child-code.sh [COMPILER...]: the code that a new child runs before
-# its exec, in the caller's lent memory (src/launcher/posix/spawn/child/), must
+# its exec, sharing the caller's memory (src/launcher/posix/spawn/child/), must
 # call nothing outside itself: a function of the C library's there could be
 # wrapped by a preloaded library, and memset or an instrumentation hook is
-# one too. Builds the child's objects as the kernel means builds them, with
+# one too. Builds the child's objects as the Linux implementation builds them, with
 # each compiler (g++ and clang++ unless named; a cross compiler's objects
 # read by its own nm) at -O0 and -O2, and at -O2
 # with every function's entry and exit instrumented (the hooks that
@@ -17,7 +17,7 @@ child=src/launcher/posix/spawn/child
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The objects of each means of sweeping, with those that every means has.
+# The objects of each way of closing descriptors, with those that every implementation has.
 common=(become_program own_descriptors child_calls_kernel)
 sweeps=(descriptor_sweep_close_range descriptor_sweep_listed)
 

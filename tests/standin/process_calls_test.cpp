@@ -220,7 +220,7 @@ TEST(HandleTest, ProcessHandlesWorkOnceEach) {
 
 // Windows reports through the last error alone: a start, made or failed,
 // leaves the caller's errno as it was, even where the child's calls set it
-// in the caller's lent memory (the C library's sigaction refuses the
+// in the caller's memory, which it shares (the C library's sigaction refuses the
 // signals it keeps for itself).
 TEST(LastErrorTest, ErrnoIsTheCallersAfterAStart) {
   constexpr int kCallers = EDOM;

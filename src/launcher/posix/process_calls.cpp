@@ -99,7 +99,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName,
   }
 
   // Windows reports through the last error alone: whatever the start's own
-  // calls (or, in lent memory, its child's) leave in errno is no concern of
+  // calls (or, in shared memory, its child's) leave in errno is no concern of
   // the caller's.
   const int caller_errno = errno;
   const auto kept = [caller_errno](BOOL result) {

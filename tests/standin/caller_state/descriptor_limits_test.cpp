@@ -219,7 +219,7 @@ int FewestFreeSlots(std::string& verdict) {
 
 // A process's first start needs no more free descriptors than its later
 // ones, though it may hold one more file while its child runs (the caller's
-// /proc, until memory is known lent): a first start fails for want of one
+// /proc, until memory is known shared): a first start fails for want of one
 // where a later one would not, or each needs one more than it must. The
 // fresh process is a copy of a program that has made no start, unless a
 // row runs the whole program: earlier cases have then made starts, and
@@ -244,7 +244,7 @@ TEST(FirstStartTest, NeedsNoMoreFreeDescriptorsThanALaterStart) {
 // A file system mounted in place of /proc lists what it holds, which is no
 // table of descriptors: its listing leaves out the listing's own
 // descriptor. Where close_range is refused and an earlier child has shown
-// that memory is lent, so that the child lists first, it must not take
+// that memory is shared, so that the child lists first, it must not take
 // that listing for its table: descriptor 9 is open in the caller, and the
 // false listing names 0 to 2 alone.
 TEST(UnlistedSweepTest, AListingThatIsNoTableIsNotTrusted) {

@@ -228,7 +228,7 @@ TEST_P(BusyThreadTest, NoChildGetsADescriptorThatAnotherThreadOpened) {
   constexpr std::size_t kHeld = 4;
   const ScratchDirectory dir("busy-thread");
   const std::filesystem::path report = dir.path() / "fds.txt";
-  const int starts = VforkLendsMemory() ? kBusyStarts : kBusyStarts / 10;
+  const int starts = VforkSharesMemory() ? kBusyStarts : kBusyStarts / 10;
   EXPECT_HOLDS_IN_FRESH_PROCESS([&] {
     return InState(GetParam().set_up, [&] {
       std::atomic<bool> stop{false};

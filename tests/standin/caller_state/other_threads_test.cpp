@@ -65,12 +65,12 @@ TEST(ConcurrentStartTest, OverlappingStartsEachRunTheirOwnLine) {
 
 // Another thread of the caller's forks children of its own, which live on
 // after each start: none of them may hold a start up. Should one do so, the
-// start never returns, and CTest's time limit ends the case. Only lent
+// start never returns, and CTest's time limit ends the case. Only shared
 // memory keeps that promise: where the child's memory is copied, its
 // failed exec comes back through a pipe, which such a copy holds open.
 TEST(ConcurrentForkTest, ChildrenForkedByAnotherThreadHoldNoStartUp) {
   constexpr int kForkingStarts = 100;
-  if (!VforkLendsMemory()) {
+  if (!VforkSharesMemory()) {
     GTEST_SKIP() << "vfork copies memory here, and a start then waits for another thread's forks";
   }
   EXPECT_HOLDS_IN_FRESH_PROCESS([] {

@@ -283,7 +283,7 @@ TEST_P(RefusedChildCallTest, TheStartRunsNothingInTheCallersStateAndLeavesNothin
   }
   // An emulator's own calls would meet the filter (valgrind keeps every
   // signal for itself), and qemu takes none at all.
-  if (!VforkLendsMemory()) {
+  if (!VforkSharesMemory()) {
     GTEST_SKIP() << "vfork copies memory here: an emulator, whose own calls the filter would meet";
   }
   const ScratchDirectory dir("refused-child-call");
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                          false},
         // The close of a descriptor of the caller's refused, after close_range:
         // the child's own table lists it (the first start showed that its
-        // memory is lent), or, with no /proc, poll answers that it is open;
+        // memory is shared), or, with no /proc, poll answers that it is open;
         // either way it stays open, and the program must not run.
         RefusedChildCall{"CloseDenied", {kCloseRangeDenied, kCloseOfOtherDenied}, nullptr, false},
         RefusedChildCall{

@@ -138,9 +138,9 @@ std::string ChildTakingPid::EndAndReap() {
   return "";
 }
 
-bool VforkLendsMemory() {
+bool VforkSharesMemory() {
   volatile bool written = false;
-  const pid_t pid = vfork();  // NOLINT: lent memory is what is probed
+  const pid_t pid = vfork();  // NOLINT: shared memory is what is probed
   if (pid == 0) {
     written = true;
     _exit(0);

@@ -87,6 +87,6 @@ class ChildTakingPid {
 };
 
 // Whether a vfork child's writes reach this process, as they do wherever
-// the system lends the child its memory; an emulator that makes vfork a
+// the system shares its memory with the child; an emulator that makes vfork a
 // fork (qemu's user mode, valgrind) gives the child a copy.
-bool VforkLendsMemory();
+bool VforkSharesMemory();

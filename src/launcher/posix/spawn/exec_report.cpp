@@ -18,17 +18,17 @@ int OpenExecReport(ExecReport& report, ChildPlan& plan) {
   plan.report = fds[1];
   plan.sweep.start[2] = fds[0];
   plan.sweep.start[3] = fds[1];
-  plan.lent = false;
+  plan.shares_memory = false;
   plan.execing = false;
   plan.error = 0;
   return 0;
 }
 
 int ExecError(const ChildPlan& plan, ExecReport& report) {
-  if (plan.lent) {
+  if (plan.shares_memory) {
     return plan.error != 0 || plan.execing ? plan.error : ECANCELED;
   }
-  // Memory known to be lent, and no mark: the child was killed before its
+  // Memory known to be shared, and no mark: the child was killed before its
   // first step.
   if (plan.sweep.list_first) {
     return ECANCELED;

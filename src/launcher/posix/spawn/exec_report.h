@@ -2,11 +2,11 @@
 
 #include "child_plan.h"
 
-// How a failed exec's error reaches the caller. Where the child runs in the
-// caller's lent memory (vfork, clone with CLONE_VM) it leaves the error in
-// its plan, and the caller reads nothing else: a copy of the caller that
+// How a failed exec's error reaches the caller. Where the child shares the
+// caller's memory (vfork, clone with CLONE_VM), it leaves the error in its
+// plan, and the caller reads nothing else: a copy of the caller that
 // another thread forks, holding every descriptor the caller has, cannot
-// hold such a start up. Where the system lends no memory and copies it
+// hold such a start up. Where the system shares no memory and copies it
 // instead (qemu's user mode and valgrind carry vfork out as a fork), what
 // the child writes stays in its own copy: its first step, marking the plan,
 // then never reaches the caller, who learns the error from a close-on-exec
@@ -28,7 +28,7 @@ int OpenExecReport(ExecReport& report, ChildPlan& plan);
 // itself clean, it sends its error both ways.
 
 // In the caller, once the child exists: the error of its exec, 0 once the
-// program runs. Returns at once where the memory was lent (the child has
+// program runs. Returns at once where the memory was shared (the child has
 // exec'd or ended by then): a child that ended without coming as far as
 // its exec or sending an error was killed on the way (a sandbox that kills
 // a call it refuses), which is ECANCELED. Else reads the pipe until it

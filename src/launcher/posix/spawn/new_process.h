@@ -6,7 +6,7 @@
 #include "child_plan.h"
 
 // How a child comes into being, and how its end is awaited. One file a
-// means, CMake choosing: on Linux, clone making the child's process
+// implementation, CMake choosing: on Linux, clone making the child's process
 // descriptor with the child; everywhere else, vfork, the child then known
 // by its pid.
 

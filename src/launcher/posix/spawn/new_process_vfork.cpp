@@ -1,5 +1,5 @@
 // Where the kernel makes no process descriptors: vfork, which every system
-// the stand-in runs on has, lends the caller's memory and stack to the child
+// the stand-in runs on has, shares the caller's memory and stack with the child
 // until its exec, so a start costs the same from a caller of any size, and
 // the child hands back a failed exec's error in that memory (exec_report.h
 // says what happens where an emulator makes vfork a fork).
@@ -19,7 +19,7 @@ __attribute__((noinline)) pid_t NewProcess(ChildPlan& plan, int& pidfd) {
     errno = blocked.error();
     return -1;
   }
-  const pid_t pid = vfork();  // NOLINT: lent memory, used as the comment above says
+  const pid_t pid = vfork();  // NOLINT: shared memory, used as the comment above says
   if (pid == 0) {
     // It makes only async-signal-safe calls, and ends in an exec or _exit.
     BecomeProgram(plan);  // NOLINT(clang-analyzer-unix.Vfork)

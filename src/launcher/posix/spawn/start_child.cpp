@@ -1,5 +1,5 @@
-// One start for every means: what may allocate is done before the child
-// exists; the child, which runs in the caller's lent memory, then only sets
+// One start for every implementation: what may allocate is done before the child
+// exists; the child, which shares the caller's memory, then only sets
 // itself up and execs.
 #include "start_child.h"
 
@@ -25,11 +25,11 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
-// Set once a child has shown, by its first step, that the system lends it
+// Set once a child has shown, by its first step, that it shares
 // the caller's memory: the system does so for the rest of the process. A
 // start that made no child, or whose child was killed before that step,
 // shows nothing, and leaves the next start as it found it.
-std::atomic<bool> memory_lent{false};
+std::atomic<bool> memory_shared{false};
 
 // Every file that execvp would try for program, in its order.
 std::vector<std::string> Candidates(const std::string& program, bool searched) {
@@ -88,7 +88,7 @@ int OpenProcRelatively() {
 #endif
 
 // The system's /proc, for the length of a start where memory is not known
-// lent (DescriptorSweep::proc), held in the thread handle's place until the
+// shared (DescriptorSweep::proc), held in the thread handle's place until the
 // child exists, so that a first start needs no more free descriptors than a
 // later one, whose clone takes one for the child's process descriptor. The
 // thread handle, the higher of the two, is never where the child puts its
@@ -131,7 +131,7 @@ class ProcDirectory {
 int StartChild(const std::string& program, const std::vector<std::string>& words,
                ChildHandles& handles, pid_t& pid) {
   // Acted on in the child, a cancellation would unwind the caller's frames
-  // in its lent memory; in the caller once the child exists, it would lose
+  // in the memory it shares; in the caller once the child exists, it would lose
   // the child and its handles.
   const CancellationOff no_cancellation;
   // A name with a slash is a path; only a bare name is searched for.
@@ -148,7 +148,7 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
                  searched,
                  argv.data(),
                  environ,
-                 {HighestPossibleDescriptor(), memory_lent.load(std::memory_order_relaxed)},
+                 {HighestPossibleDescriptor(), memory_shared.load(std::memory_order_relaxed)},
                  -1,
                  false,
                  false,
@@ -177,8 +177,8 @@ int StartChild(const std::string& program, const std::vector<std::string>& words
     error = pid < 0 ? errno : ExecError(plan, report);
   }
   CloseExecReport(report);
-  if (plan.lent) {
-    memory_lent.store(true, std::memory_order_relaxed);
+  if (plan.shares_memory) {
+    memory_shared.store(true, std::memory_order_relaxed);
   }
   if (pid >= 0) {
     AdoptChild(handles, pid, pidfd);

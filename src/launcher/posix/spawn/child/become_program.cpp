@@ -16,7 +16,7 @@
 //   - allocates nothing, takes no lock, and reads no variable of the C
 //     library's, errno and environ among them: another thread may hold the
 //     allocator's lock, and the environment comes in the ChildPlan;
-//   - writes nothing of the caller's but the ChildPlan's marks (lent,
+//   - writes nothing of the caller's but the ChildPlan's marks (shares_memory,
 //     execing) and error, and its own frames (on a stack of its own under
 //     clone, below the caller's frames under vfork);
 //   - starts with every signal blocked, so that no handler of the caller's
@@ -42,12 +42,12 @@
 
 namespace {
 
-// First of all: marks the plan, which tells the caller that its memory is
-// lent, and moves the report's end to kLastKept, which the sweep spares.
+// First of all: marks the plan, which tells the caller that the child
+// shares its memory, and moves the report's end to kLastKept, which the sweep spares.
 // Returns the report's end, or the negated errno value where it could not
 // be moved (and stays where it was).
 SALAM_CHILD_CODE int TakeExecReport(ChildPlan& plan) {
-  plan.lent = true;
+  plan.shares_memory = true;
   if (plan.report == kLastKept) {
     return kLastKept;
   }

@@ -5,7 +5,7 @@
 #include "child_plan.h"
 
 // The calls a new child makes before its exec, while it runs in the caller's
-// lent memory. One file a means, CMake choosing: child_calls_kernel.cpp, the
+// memory, which it shares. One file an implementation, CMake choosing: child_calls_kernel.cpp, the
 // kernel's calls by number made by the child's own instructions
 // (kernel_call.h), or child_calls_libc.cpp, the C library's own
 // async-signal-safe calls. A library preloaded into the caller (an exec

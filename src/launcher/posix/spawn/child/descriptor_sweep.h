@@ -4,8 +4,8 @@
 
 #include "child_plan.h"
 
-// Closing, in a new child, every descriptor it must not inherit. One file a
-// means, CMake choosing: Linux's close_range, or else the child's own table
+// Closing, in a new child, every descriptor it must not inherit. One file an
+// implementation, CMake choosing: Linux's close_range, or else the child's own table
 // (own_descriptors.h), which serves close_range too where the kernel or a
 // sandbox refuses it. close_range and the table's listing cost what is
 // open; closing by number, where no listing can be read, costs what the

@@ -124,7 +124,7 @@ int CloseEveryNumber(int last) {
 }
 
 int CloseOwnDescriptors(const DescriptorSweep& sweep) {
-  // The listing first where memory is lent, as an earlier child showed or
+  // The listing first where memory is shared, as an earlier child showed or
   // the kernel tells this one, or where the caller handed over /proc:
   // elsewhere the child may be a copy of a threaded emulator, whose open of
   // the listing by an absolute name can wait for good on a lock that

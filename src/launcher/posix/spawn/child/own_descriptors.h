@@ -26,7 +26,7 @@ SALAM_CHILD_CODE int CloseListed(const DescriptorSweep& sweep);
 // it would take minutes.
 SALAM_CHILD_CODE int CloseEveryNumber(int last);
 
-// The listing first where memory is lent (DescriptorSweep, or the kernel's
+// The listing first where memory is shared (DescriptorSweep, or the kernel's
 // word to the child) or where the caller handed over /proc, the numbers
 // first elsewhere; the other way serves where the first cannot be taken.
 // 0, or the errno value of a refused close or of the refusal of both ways
