@@ -14,7 +14,8 @@ chroots=${XDG_CACHE_HOME:-$HOME/.cache}/salam/debian-releases
 scripts/debian-chroots.sh "$@"
 
 # in_root DIR COMMAND: runs COMMAND with sh in the chroot, the sources shared
-# read only at /src, and /proc and /dev mounted for the tests.
+# read only at /src, and /proc, /dev and its terminals (/dev/pts, a mount of
+# its own) mounted for the tests.
 in_root() {
   local root=$1
   mkdir -p "$root/src"
@@ -22,9 +23,10 @@ in_root() {
   mount -o remount,bind,ro "$root/src"
   mount -t proc proc "$root/proc"
   mount --bind /dev "$root/dev"
-  trap 'umount "$root/dev" "$root/proc" "$root/src" 2>/dev/null' EXIT
+  mount --bind /dev/pts "$root/dev/pts"
+  trap 'umount "$root/dev/pts" "$root/dev" "$root/proc" "$root/src" 2>/dev/null' EXIT
   chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 /bin/sh -ec "$2"
-  umount "$root/dev" "$root/proc" "$root/src"
+  umount "$root/dev/pts" "$root/dev" "$root/proc" "$root/src"
   trap - EXIT
 }
 

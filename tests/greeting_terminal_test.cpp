@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,11 @@ struct TypedCase {
   std::vector<std::string> arguments;
   std::string typed;  // Enter is "\r", as a terminal sends it
 };
+
+// A failing row shows what was typed.
+void PrintTo(const TypedCase& row, std::ostream* out) {
+  *out << ::testing::PrintToString(row.typed);
+}
 
 class TypedInputTest : public GreetingTerminalTest,
                        public ::testing::WithParamInterface<TypedCase> {};
