@@ -101,9 +101,7 @@ Terminal::~Terminal() {
     kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  if (watch_ >= 0) {
-    close(watch_);
-  }
+  close(watch_);
   close(master_);
 }
 
