@@ -66,10 +66,11 @@ std::map<HandleKey, std::shared_ptr<Child>> children;
 
 // A copy that fork() makes finds the records whole: fork waits until no
 // thread is changing them, as glibc's own fork waits for malloc's locks,
-// and in the copy the forking thread, the only one there, lets the lock go.
-// Held by a thread of the parent's at the fork, a lock would stay held in
-// the copy for good; a map caught halfway through a change could not be
-// read there either.
+// and in the copy the forking thread, the only one there, lets the lock go
+// and counts the copy. Held by a thread of the parent's at the fork, a lock
+// would stay held in the copy for good; a map caught halfway through a
+// change could not be read there either.
+// NOLINTNEXTLINE(cert-err58-cpp): registering throws nothing; a handler runs only at a fork
 [[maybe_unused]] const int fork_handlers =
     pthread_atfork([] { children_mutex.lock(); }, [] { children_mutex.unlock(); },
                    [] {
@@ -206,8 +207,8 @@ void AdoptChild(const ChildHandles& handles, pid_t pid, int pidfd) {
     // table's handles of these numbers may hold one already, under this
     // same key: their record stays theirs, and this child is held by its
     // pid.
-    if (held && children.count({handles.process, held->device, held->inode}) == 0 &&
-        children.count({handles.thread, held->device, held->inode}) == 0) {
+    if (held && !children.contains({handles.process, held->device, held->inode}) &&
+        !children.contains({handles.thread, held->device, held->inode})) {
       held_by_fd = FillWithProcessDescriptor(pidfd, handles);
     }
     // Each handle is kept under what it holds now.
