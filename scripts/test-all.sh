@@ -81,7 +81,7 @@ setsid flock "$cache/debian-releases.lock" unshare --mount scripts/debian-chroot
   >"$logs/debian-chroots.log" 2>&1 &
 chroots=$!
 
-echo "== $at_once lanes at once on $cores cores; each lane's output in $logs/LANE.log"
+echo "== lanes side by side: $at_once, on $cores cores; each lane's output in $logs/LANE.log"
 # A lane that fails signals here (scripts/lane.sh): the others end at once.
 trap 'end_all 2>/dev/null' USR1
 SALAM_TEST_ALL=$$ setsid ninja -f scripts/lanes.ninja -j "$at_once" --quiet \
