@@ -19,7 +19,10 @@ struct PatternCase {
   bool matches;
 };
 
-void PrintTo(const PatternCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const PatternCase& row, std::ostream* out) {
+  *out << ::testing::PrintToString(row.pattern) << " against "
+       << ::testing::PrintToString(row.text);
+}
 
 class PatternTest : public ::testing::TestWithParam<PatternCase> {};
 
@@ -62,7 +65,9 @@ struct SkipCase {
   int line;
 };
 
-void PrintTo(const SkipCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SkipCase& row, std::ostream* out) {
+  *out << row.test << " skipped: " << ::testing::PrintToString(row.message);
+}
 
 class ExpectedSkipTest : public ::testing::TestWithParam<SkipCase> {};
 

@@ -257,7 +257,9 @@ struct PathCase {
   const char* report;  // what the program wrote, or nullptr for no report at all
 };
 
-void PrintTo(const PathCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const PathCase& row, std::ostream* out) {
+  *out << ::testing::PrintToString(row.command_line);
+}
 
 class PathSearchTest : public LauncherTest, public ::testing::WithParamInterface<PathCase> {};
 

@@ -21,10 +21,12 @@ struct UsageCase {
   std::string printed;
 };
 
-// Failure messages name the row. Without a printer GoogleTest would show
+// A failing row shows its input. Without a printer GoogleTest would show
 // its bytes, the unused ends of its strings among them, which memcheck
 // rightly reports as reads of unset memory.
-void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const UsageCase& row, std::ostream* out) {
+  *out << ::testing::PrintToString(row.args);
+}
 
 class UsageTest : public LauncherTest, public ::testing::WithParamInterface<UsageCase> {};
 
@@ -59,7 +61,9 @@ struct FailureCase {
   std::string printed;
 };
 
-void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FailureCase& row, std::ostream* out) {
+  *out << ::testing::PrintToString(row.command_line);
+}
 
 class StartFailureTest : public LauncherTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -124,7 +128,9 @@ struct SurrogateCase {
   std::string report;
 };
 
-void PrintTo(const SurrogateCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SurrogateCase& row, std::ostream* out) {
+  *out << ::testing::PrintToString(row.pattern);
+}
 
 class SurrogateTest : public LauncherTest, public ::testing::WithParamInterface<SurrogateCase> {};
 
@@ -222,7 +228,9 @@ struct SplitCase {
   std::string expected;
 };
 
-void PrintTo(const SplitCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SplitCase& row, std::ostream* out) {
+  *out << ::testing::PrintToString(row.arguments);
+}
 
 class SplitTest : public LauncherTest, public ::testing::WithParamInterface<SplitCase> {};
 

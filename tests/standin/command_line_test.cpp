@@ -7,14 +7,8 @@
 #include <vector>
 
 #include "case_name.h"
-#include "utf16.h"
 
 namespace {
-
-// A failing row shows its command line, not the bytes of its record.
-void PrintTo(std::u16string_view line, std::ostream* out) {
-  *out << '[' << *Utf16ToUtf8(line, LoneSurrogate::kReplace) << ']';
-}
 
 struct SplitCase {
   const char* name;
@@ -22,7 +16,11 @@ struct SplitCase {
   std::vector<std::u16string> words;
 };
 
-void PrintTo(const SplitCase& row, std::ostream* out) { PrintTo(row.line, out); }
+// A failing row shows its command line, tabs and lone surrogates escaped,
+// not the bytes of its record.
+void PrintTo(const SplitCase& row, std::ostream* out) {
+  *out << ::testing::PrintToString(row.line);
+}
 
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -55,7 +53,9 @@ struct ProgramCase {
   std::u16string program;
 };
 
-void PrintTo(const ProgramCase& row, std::ostream* out) { PrintTo(row.line, out); }
+void PrintTo(const ProgramCase& row, std::ostream* out) {
+  *out << ::testing::PrintToString(row.line);
+}
 
 class ProgramNameTest : public ::testing::TestWithParam<ProgramCase> {};
 

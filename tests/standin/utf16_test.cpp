@@ -17,8 +17,10 @@ struct Utf16Case {
   std::string replaced;
 };
 
-// Failure messages name the row, not its bytes, some of which are unset.
-void PrintTo(const Utf16Case& row, std::ostream* out) { *out << row.name; }
+// A failing row shows its text, not its bytes, some of which are unset.
+void PrintTo(const Utf16Case& row, std::ostream* out) {
+  *out << ::testing::PrintToString(row.text);
+}
 
 class Utf16Test : public ::testing::TestWithParam<Utf16Case> {};
 
