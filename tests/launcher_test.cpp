@@ -79,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "CreateProcess failed (2).\n"},
                       FailureCase{"MissingPath", u"./no-such-program-4711.exe",
                                   "CreateProcess failed (2).\n"},
-                      FailureCase{"EmptyCommandLine", u"", "CreateProcess failed (2).\n"}),
+                      FailureCase{"EmptyCommandLine", u"", "CreateProcess failed (2).\n"},
+                      // No file anywhere has a name that long, so it is
+                      // missing, as Windows finds, rather than too long.
+                      FailureCase{"BareNameLongerThanAnyFile", std::u16string(256, u'x'),
+                                  "CreateProcess failed (2).\n"}),
     CaseName());
 
 // Lines that name something that cannot be started. Windows and the
