@@ -62,7 +62,12 @@ struct HandleKey {
 };
 
 std::mutex children_mutex;
-std::map<HandleKey, std::shared_ptr<Child>> children;
+// Never destroyed: exit destroys the program's static objects while other
+// threads run on, and a thread may start, wait or close at any moment of
+// it, or a library's clean-up after it, as the Windows calls allow.
+// NOLINTNEXTLINE(cert-err58-cpp): a few bytes, allocated before main
+std::map<HandleKey, std::shared_ptr<Child>>& children =
+    *new std::map<HandleKey, std::shared_ptr<Child>>;
 
 // A copy that fork() makes finds the records whole: fork waits until no
 // thread is changing them, as glibc's own fork waits for malloc's locks,
