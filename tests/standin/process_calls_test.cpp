@@ -241,6 +241,25 @@ TEST(LastErrorTest, ErrnoIsTheCallersAfterAStart) {
   }
 }
 
+// Nor do a wait and a close touch errno, whatever the kernel answers them:
+// here a wait for a child that this process has reaped itself, which the
+// kernel no longer knows, and a second close of a handle.
+TEST(LastErrorTest, ErrnoIsTheCallersAfterAWaitAndAClose) {
+  constexpr int kCallers = EDOM;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(StartTrue(pi));
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, pi.dwProcessId, &ended, WEXITED), 0) << std::strerror(errno);
+  errno = kCallers;
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(errno, kCallers) << "after the wait for a child reaped already";
+  EXPECT_NE(CloseHandle(pi.hProcess), FALSE);
+  EXPECT_NE(CloseHandle(pi.hThread), FALSE);
+  errno = kCallers;
+  EXPECT_EQ(CloseHandle(pi.hThread), FALSE);
+  EXPECT_EQ(errno, kCallers) << "after a second close";
+}
+
 TEST(LastErrorTest, IsKeptPerThread) {
   CloseHandle(nullptr);
   ASSERT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

@@ -22,6 +22,20 @@ namespace {
 
 thread_local DWORD last_error = 0;
 
+// Windows reports through the last error alone: whatever the stand-in's own
+// calls (or, in shared memory, a child's) leave in errno is no concern of
+// the caller's, who may be keeping a value of its own there across a call.
+class CallersErrno {
+ public:
+  CallersErrno() = default;
+  ~CallersErrno() { errno = value_; }
+  CallersErrno(const CallersErrno&) = delete;
+  CallersErrno& operator=(const CallersErrno&) = delete;
+
+ private:
+  int value_ = errno;
+};
+
 BOOL Fail(DWORD code) {
   last_error = code;
   return FALSE;
@@ -98,19 +112,12 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName,
     return Fail(ERROR_INVALID_PARAMETER);
   }
 
-  // Windows reports through the last error alone: whatever the start's own
-  // calls (or, in shared memory, its child's) leave in errno is no concern of
-  // the caller's.
-  const int caller_errno = errno;
-  const auto kept = [caller_errno](BOOL result) {
-    errno = caller_errno;
-    return result;
-  };
+  const CallersErrno kept;
   // Windows answers a want of memory with an error, as every failure.
   try {
-    return kept(Start(lpCommandLine, *lpProcessInformation));
+    return Start(lpCommandLine, *lpProcessInformation);
   } catch (const std::bad_alloc&) {
-    return kept(Fail(ERROR_NOT_ENOUGH_MEMORY));
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
@@ -119,6 +126,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     last_error = ERROR_INVALID_PARAMETER;
     return WAIT_FAILED;
   }
+  const CallersErrno kept;
   // Waiting reaps the child, so no zombie is left behind.
   const int fd = FdFromHandle(hHandle);
   if (fd < 0 || WaitForChild(fd) != 0) {
@@ -129,6 +137,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 }
 
 BOOL CloseHandle(HANDLE hObject) {
+  const CallersErrno kept;
   const int fd = FdFromHandle(hObject);
   if (fd < 0 || CloseChildHandle(fd) != 0) {
     return Fail(ERROR_INVALID_HANDLE);
