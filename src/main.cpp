@@ -4,9 +4,11 @@
 
 int main(int /*argc*/, char* /*argv*/[]) {
 #ifdef SIGPIPE
-  // The greeting may go to a pipe whose reader has gone; the program must
-  // still wait for its number and end with status 0, not die of SIGPIPE.
+  // The greeting may go to a pipe whose reader has gone, or to a file
+  // already at the size limit; the program must still wait for its number
+  // and end with status 0, not die of the signal the failed write raises.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
   std::cout << "Salam dunya\n";
 

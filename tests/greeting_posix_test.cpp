@@ -17,6 +17,7 @@
 
 #include "case_name.h"
 #include "local_program.h"
+#include "scratch_directory.h"
 
 extern char** environ;
 
@@ -52,12 +53,14 @@ class Salam {
     } else {
       posix_spawn_file_actions_adddup2(&actions, output, 1);
     }
-    // The program starts with SIGPIPE at its default, whatever this test ignores.
+    // The program starts with the signals a failed write raises at their
+    // defaults, whatever this test ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     const std::string program = LocalProgram("salam");
@@ -187,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(FirstWord, EndingInputTest,
 
 // Each way the greeting can fail to go out; the program must still wait for
 // its number and then end with status 0.
-enum class BrokenOutput { kClosed, kFullDevice, kPipeWithoutReader };
+enum class BrokenOutput { kClosed, kFullDevice, kPipeWithoutReader, kFileSizeLimit };
 
 struct BrokenOutputCase {
   const char* name;
@@ -201,14 +204,26 @@ class BrokenOutputTest : public ::testing::TestWithParam<BrokenOutputCase> {};
 TEST_P(BrokenOutputTest, StillReadsAndEndsWithStatusZero) {
   int output = -2;
   int unread[2] = {-1, -1};
+  const ScratchDirectory dir("greeting-posix-test");
+  rlimit file_size{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &file_size), 0);
+  rlimit no_file_size = file_size;
   if (GetParam().output == BrokenOutput::kFullDevice) {
     output = open("/dev/full", O_WRONLY | O_CLOEXEC);
   } else if (GetParam().output == BrokenOutput::kPipeWithoutReader) {
     ASSERT_EQ(pipe2(unread, O_CLOEXEC), 0);
     close(unread[0]);
     output = unread[1];
+  } else if (GetParam().output == BrokenOutput::kFileSizeLimit) {
+    // A file may grow no further than the limit the program inherits.
+    output = open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    no_file_size.rlim_cur = 0;
   }
+  // Only the program runs under the lowered limit: this test writes nothing
+  // until it is back.
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &no_file_size), 0);
   Salam salam(output);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &file_size), 0);
   if (output >= 0) {
     close(output);
   }
@@ -221,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
     Output, BrokenOutputTest,
     ::testing::Values(BrokenOutputCase{"Closed", BrokenOutput::kClosed},
                       BrokenOutputCase{"FullDevice", BrokenOutput::kFullDevice},
-                      BrokenOutputCase{"PipeWithoutReader", BrokenOutput::kPipeWithoutReader}),
+                      BrokenOutputCase{"PipeWithoutReader", BrokenOutput::kPipeWithoutReader},
+                      BrokenOutputCase{"FileSizeLimit", BrokenOutput::kFileSizeLimit}),
     CaseName());
 
 TEST(GreetingInputTest, ClosedStandardInputEndsItAtOnce) {
