@@ -68,13 +68,16 @@ TEST_P(UsageLineConsoleTest, NamesTheProgramInTheConsoleOutputCodePage) {
 }
 
 // 437, the console's page on a Windows set up for the United States, has ä
-// (as 84) and no 日; UTF-8 has both, and needs no question mark.
+// (as 84) and no 日; UTF-8 and UTF-7 have both, and need no question mark,
+// which UTF-7 would refuse.
 INSTANTIATE_TEST_SUITE_P(
     CodePage, UsageLineConsoleTest,
     ::testing::Values(ConsoleCase{"Oem437", 437, u"Usage: l\u00e4ufer-? [cmdline]",
                                   u"Usage: l\u0084ufer-? [cmdline]"},
                       ConsoleCase{"Utf8", CP_UTF8, u"Usage: l\u00e4ufer-\u65e5 [cmdline]",
-                                  u"Usage: l\u00c3\u00a4ufer-\u00e6\u0097\u00a5 [cmdline]"}),
+                                  u"Usage: l\u00c3\u00a4ufer-\u00e6\u0097\u00a5 [cmdline]"},
+                      ConsoleCase{"Utf7", CP_UTF7, u"Usage: l\u00e4ufer-\u65e5 [cmdline]",
+                                  u"Usage: l+AOQ-ufer-+ZeU- [cmdline]"}),
     CaseName());
 
 }  // namespace

@@ -7,8 +7,9 @@ std::string ToConsoleText(const WCHAR* text) {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   const UINT code_page = GetConsoleMode(output, &mode) != FALSE ? GetConsoleOutputCP() : GetACP();
 
-  // UTF-8 takes no default character: it shows what it lacks as U+FFFD itself.
-  const char* replacement = code_page == CP_UTF8 ? nullptr : "?";
+  // UTF-8 and UTF-7 take no default character, lacking none: UTF-8 shows a
+  // lone surrogate as U+FFFD itself.
+  const char* replacement = code_page == CP_UTF8 || code_page == CP_UTF7 ? nullptr : "?";
   const int size = WideCharToMultiByte(code_page, 0, text, -1, nullptr, 0, replacement, nullptr);
   if (size <= 1) {
     return std::string();
