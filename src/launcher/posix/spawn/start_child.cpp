@@ -63,26 +63,31 @@ std::vector<std::string> Candidates(const std::string& program, bool searched) {
 // (qemu's user mode) takes a lock of its own for one, which a copy that
 // fork() makes while another thread holds it finds held for good. -1 where
 // the working directory has no name that reaches the root (too long, or
-// outside the process's root) or cannot be passed through.
+// outside the process's root) or cannot be passed through. The name is
+// written over the working directory's, in one buffer: a first start may be
+// made on a thread with the least stack a thread may have
+// (PTHREAD_STACK_MIN), which a second buffer would overflow.
 int OpenProcRelatively() {
-  std::array<char, PATH_MAX> directory{};
-  if (getcwd(directory.data(), directory.size()) == nullptr || directory[0] != '/') {
+  std::array<char, PATH_MAX> name{};
+  if (getcwd(name.data(), name.size()) == nullptr || name[0] != '/') {
     return -1;
+  }
+  std::size_t depth = 0;
+  for (const char* at = name.data(); *at != '\0'; ++at) {
+    if (at[0] == '/' && at[1] != '/' && at[1] != '\0') {
+      ++depth;
+    }
   }
   constexpr std::string_view kUp = "../";
   constexpr std::string_view kProc = "proc";
-  std::array<char, PATH_MAX> name{};
-  std::size_t length = 0;
-  for (const char* at = directory.data(); *at != '\0'; ++at) {
-    if (at[0] == '/' && at[1] != '/' && at[1] != '\0') {
-      if (length + kUp.size() + kProc.size() >= name.size()) {
-        return -1;
-      }
-      std::copy(kUp.begin(), kUp.end(), name.begin() + static_cast<std::ptrdiff_t>(length));
-      length += kUp.size();
-    }
+  if (depth * kUp.size() + kProc.size() >= name.size()) {
+    return -1;
   }
-  std::copy(kProc.begin(), kProc.end(), name.begin() + static_cast<std::ptrdiff_t>(length));
+  char* end = name.data();
+  for (std::size_t level = 0; level < depth; ++level) {
+    end = std::copy(kUp.begin(), kUp.end(), end);
+  }
+  *std::copy(kProc.begin(), kProc.end(), end) = '\0';
   return open(name.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 #endif
